@@ -1,0 +1,42 @@
+# Front door: `make run` plays the show, `make test` runs every test.
+# Both install what is missing on a fresh Debian machine first.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_GEN  := -G Ninja
+
+.PHONY: all setup build build-asan test test-fast test-asan run pak clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELA_WERROR=ON
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVELA_WERROR=ON -DVELA_SANITIZE=ON -DVELA_BENCH=OFF
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: setup $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+pak: build
+	@if [ -x $(BUILD)/tools/vela-content/vela-content ]; then $(BUILD)/tools/vela-content/vela-content content vela.pak; fi
+
+test-fast: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+test: test-fast test-asan
+
+run: pak
+	./$(BUILD)/src/show/vela
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
