@@ -189,8 +189,10 @@ TEST_F(ArchiveTest, AddingAndRemovingEntries) {
         EXPECT_EQ(lib.dataEnd, 216u);
         std::unique_ptr<Stream> s(lib.createStream());
         s->open("c", kNewEntry);
-        const std::vector<u8> c = pattern(300, 3);
-        s->write(c.data(), 300);
+        // Shorter than the old directory it overwrites: its size must not
+        // count the directory's stale bytes.
+        const std::vector<u8> c = pattern(3, 3);
+        s->write(c.data(), 3);
         s->close();
         lib.removeEntry("A");
         lib.closeArchive();
@@ -199,7 +201,7 @@ TEST_F(ArchiveTest, AddingAndRemovingEntries) {
     ASSERT_EQ(lib.entryCount(), 2u);
     EXPECT_STREQ(lib.entryName(1), "b");
     EXPECT_EQ(readEntry(lib, "b"), pattern(100, 2));
-    EXPECT_EQ(readEntry(lib, "c"), pattern(300, 3));
+    EXPECT_EQ(readEntry(lib, "c"), pattern(3, 3));
     EXPECT_EQ(lib.offsets[2], 216u);
 }
 

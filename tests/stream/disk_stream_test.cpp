@@ -150,7 +150,7 @@ TEST_F(DiskStreamTest, FilesBeyond32BitPositionsAreRefused) {
     s.close();
 }
 
-TEST_F(DiskStreamTest, TruncateMovesTheEndButKeepsTheFile) {
+TEST_F(DiskStreamTest, TruncateCutsTheFileAtThePosition) {
     const std::string path = dir.file("t.bin");
     writeFile(path, pattern(40));
     DiskStream s;
@@ -159,7 +159,8 @@ TEST_F(DiskStreamTest, TruncateMovesTheEndButKeepsTheFile) {
     EXPECT_EQ(s.truncate(), 12);
     EXPECT_EQ(s.size(), 12);
     s.close();
-    EXPECT_EQ(readFile(path).size(), 40u);
+    const std::vector<u8> original = pattern(40);
+    EXPECT_EQ(readFile(path), std::vector<u8>(original.begin(), original.begin() + 12));
 }
 
 TEST(AbstractStream, BuiltOnAnOpenStreamBorrowsIt) {
