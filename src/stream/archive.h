@@ -32,6 +32,11 @@ struct FindRecord {
     char* pattern = nullptr;
     u32 lastEntry = 0;
     void* directory = nullptr;  // host directory handle while no archive is open
+
+    FindRecord() = default;
+    FindRecord(const FindRecord&) = delete;
+    FindRecord& operator=(const FindRecord&) = delete;
+    ~FindRecord();  // releases a search that was not run to its end
 };
 
 class FileLibary : public AbstractStream {
