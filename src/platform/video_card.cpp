@@ -106,7 +106,10 @@ bool VideoCard::setVesaMode(u16 number, bool linear, bool keepMemory) {
     return true;
 }
 
-void VideoCard::setBank(u32 window, u32 bank) { bank_[window & 1] = bank; }
+void VideoCard::setBank(u32 window, u32 bank) {
+    bank_[window & 1] = bank;
+    ++bankSwitches_;
+}
 
 void VideoCard::loadDac(u32 first, const u8* rgb6, u32 count) {
     for (u32 i = 0; i < count && first + i < 256; ++i)

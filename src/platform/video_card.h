@@ -72,6 +72,8 @@ public:
     Picture picture();
     // Retraces started since the card was made (each one a shown picture).
     u64 retraces() const { return retraces_; }
+    // Bank switches made since the card was made.
+    u64 bankSwitches() const { return bankSwitches_; }
     void setHost(Host* host) { host_ = host; }
 
     // Registers, for tests and the picture.
@@ -115,6 +117,7 @@ private:
 
     bool inRetrace_ = false;
     u64 retraces_ = 0;
+    u64 bankSwitches_ = 0;
 
     // Broadcast write bookkeeping.
     bool broadcastPending_ = false;
