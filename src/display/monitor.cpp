@@ -377,7 +377,8 @@ void Monitor::release() {
 }
 
 PresentFunction Monitor::presentFunction() {
-    if (!(modeFlags & modeAccessBits)) return nullptr;
+    // No mode set (or the change failed): nothing to present on.
+    if (!(flags & flagOpen) || !(modeFlags & modeAccessBits)) return nullptr;
     return presentFunctionFor(screen.format, screen.bitsPerPixel, modeFlags);
 }
 
