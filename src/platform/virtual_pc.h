@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/card_profiles.h"
+#include "platform/host.h"
 #include "std/_def.h"
 
 namespace vela {
