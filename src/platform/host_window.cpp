@@ -1,7 +1,7 @@
 // The window host (SDL2): shows the card's picture in a resizable, high-DPI
-// aware window, 4:3 with sharp scaling (whole multiples when they fit,
-// otherwise a whole-multiple nearest prescale smoothed bilinearly to the
-// final size), presented with vsync at each retrace. Alt+Enter and F11
+// aware window, in the largest 4:3 area the window holds, sharply scaled: by
+// whole multiples when they fill that area, otherwise by a whole-multiple
+// nearest prescale smoothed bilinearly to the final size; presented with vsync at each retrace. Alt+Enter and F11
 // toggle fullscreen; closing the window counts as Esc; text mode closes it.
 // Only SDL's video subsystem is started and stopped here (the sound kit owns
 // the audio one).
@@ -131,17 +131,19 @@ private:
         // pw·sx : ph·sy = 4 : 3.
         const long ax = 4L * ph, ay = 3L * pw, g = std::gcd(ax, ay);
         const long ux = ax / g, uy = ay / g;
-        long k = std::min(outW / (pw * ux), outH / (ph * uy));
+        // The largest 4:3 area the window holds; whole multiples only when
+        // they fill it (a small exact picture in a big window is no help).
         SDL_Rect dest;
-        if (k >= 1) {
+        dest.w = std::min(outW, outH * 4 / 3);
+        dest.h = dest.w * 3 / 4;
+        const long k = std::min(outW / (pw * ux), outH / (ph * uy));
+        if (k >= 1 && pw * ux * k >= dest.w - 2) {
             dest.w = static_cast<int>(pw * ux * k);
             dest.h = static_cast<int>(ph * uy * k);
             dest.x = (outW - dest.w) / 2;
             dest.y = (outH - dest.h) / 2;
             SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
         } else {
-            dest.w = std::min(outW, outH * 4 / 3);
-            dest.h = dest.w * 3 / 4;
             dest.x = (outW - dest.w) / 2;
             dest.y = (outH - dest.h) / 2;
             drawSmooth(dest);
