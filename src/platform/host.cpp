@@ -77,7 +77,8 @@ void HostBase::retrace(VideoCard& card) {
     }
     ++pictures_;
     const bool keep = capture.enabled() && capture.wanted(pictures_);
-    Picture picture = card.picture();
+    Picture picture;
+    if (keep || wantsPictures()) picture = card.picture();
     show(picture, card);
     if (keep) {
         mkdir(capture.directory.c_str(), 0777);

@@ -65,6 +65,9 @@ public:
     u64 picturesShown() const { return pictures_; }
 
 protected:
+    // Whether show() looks at the picture (building it costs a pass over
+    // display memory, which the headless host skips unless it captures).
+    virtual bool wantsPictures() const = 0;
     // Shows a picture (the window host draws it; headless does nothing).
     virtual void show(const Picture& picture, VideoCard& card) = 0;
     // Sleeps until the next refresh of the mode.

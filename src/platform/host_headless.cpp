@@ -13,6 +13,7 @@ public:
     const char* name() const override { return "headless"; }
 
 protected:
+    bool wantsPictures() const override { return false; }
     void show(const Picture&, VideoCard&) override {}
 };
 

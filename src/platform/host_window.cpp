@@ -59,6 +59,7 @@ public:
     }
 
 protected:
+    bool wantsPictures() const override { return window_ != nullptr; }
     void show(const Picture& picture, VideoCard&) override {
         pumpEvents();
         if (!renderer_ || picture.width == 0 || picture.height == 0) return;
