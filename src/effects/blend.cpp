@@ -55,6 +55,7 @@ constexpr u32 kMosaicChunkBytes = 4096;
 // Whole n x n blocks of `area` (rows of Bpp-byte pixels), a strip of blocks
 // at a time: column sums over the n rows, block sums across, the value of
 // each block into one row that is then copied into the block's n rows.
+// value() gets the average (32-bit pixels: the four averages as bytes).
 template <u32 Bpp, typename ValueOp>
 void mosaicBlocks(const Kernels& k, const Area& area, u32 n, ValueOp value) {
     const u64 reciprocal = blend_detail::mosaicReciprocal(n);
@@ -63,6 +64,7 @@ void mosaicBlocks(const Kernels& k, const Area& area, u32 n, ValueOp value) {
     const u32 chunkBlocks = std::max<u32>(1, kMosaicChunkBytes / Bpp / n);
     alignas(32) u16 sums[kMosaicChunkBytes];
     alignas(32) u8 line[kMosaicChunkBytes];
+    u32 averages[kMosaicChunkBytes / 8];  // blocks of at least 2 pixels
     for (u32 by = 0; by < down; ++by) {
         const u8* srcRows = area.src + u64{by} * n * area.srcStride;
         u8* dstRows = area.dst + u64{by} * n * area.dstStride;
@@ -71,19 +73,20 @@ void mosaicBlocks(const Kernels& k, const Area& area, u32 n, ValueOp value) {
             const u32 bytes = blocks * n * Bpp;
             const u64 offset = u64{first} * n * Bpp;
             k.columnSums(srcRows + offset, area.srcStride, n, bytes, sums);
-            for (u32 b = 0; b < blocks; ++b) {
-                const u16* column = sums + b * n * Bpp;
-                u32 total[Bpp] = {};
-                for (u32 x = 0; x < n; ++x)
-                    for (u32 c = 0; c < Bpp; ++c) total[c] += column[x * Bpp + c];
-                u32 average[Bpp];
-                for (u32 c = 0; c < Bpp; ++c) average[c] = static_cast<u32>((u64{total[c]} * reciprocal) >> 32);
-                const u32 pixel = value(average);
-                u8* out = line + b * n * Bpp;
-                if constexpr (Bpp == 4) {
+            if constexpr (Bpp == 4) {
+                k.blockAverages(sums, blocks, n, reciprocal, averages);
+                for (u32 b = 0; b < blocks; ++b) {
+                    const u32 pixel = value(averages[b]);
+                    u8* out = line + b * n * 4;
                     for (u32 x = 0; x < n; ++x) std::memcpy(out + 4 * x, &pixel, 4);
-                } else {
-                    std::memset(out, static_cast<int>(pixel), n);
+                }
+            } else {
+                for (u32 b = 0; b < blocks; ++b) {
+                    const u16* column = sums + b * n;
+                    u32 total = 0;
+                    for (u32 x = 0; x < n; ++x) total += column[x];
+                    const u32 pixel = value(static_cast<u32>((u64{total} * reciprocal) >> 32));
+                    std::memset(line + b * n, static_cast<int>(pixel), n);
                 }
             }
             for (u32 r = 0; r < n; ++r) std::memcpy(dstRows + r * area.dstStride + offset, line, bytes);
@@ -237,7 +240,7 @@ void mosaic(const MemImage& source, MemImage& destination, i32 n) {
     if (k == nullptr || n > static_cast<i32>(kMosaicFastLimit)) return reference::mosaic(source, destination, n);
     Area area;
     if (!blend_detail::placeSame(source, destination, 4, area)) return;
-    mosaicBlocks<4>(*k, area, static_cast<u32>(n), [](const u32* a) { return a[0] | (a[1] << 8) | (a[2] << 16); });
+    mosaicBlocks<4>(*k, area, static_cast<u32>(n), [](u32 average) { return average & 0x00FFFFFFu; });
 }
 
 void mosaic_fade(const MemImage& source, MemImage& destination, i32 n, i32 level, u32 colour) {
@@ -249,8 +252,8 @@ void mosaic_fade(const MemImage& source, MemImage& destination, i32 n, i32 level
     if (!blend_detail::placeSame(source, destination, 4, area)) return;
     const u32 ws = levelWeight(level);
     const u32 addend = (fadeAddend(level, colour) & 0x00FFFFFFu) | (colour & 0xFF000000u);
-    mosaicBlocks<4>(*k, area, static_cast<u32>(n), [ws, addend](const u32* a) {
-        return addend + (weigh(ws, a[0]) | (weigh(ws, a[1]) << 8) | (weigh(ws, a[2]) << 16));
+    mosaicBlocks<4>(*k, area, static_cast<u32>(n), [ws, addend](u32 a) {
+        return addend + (weigh(ws, a & 0xFF) | (weigh(ws, (a >> 8) & 0xFF) << 8) | (weigh(ws, (a >> 16) & 0xFF) << 16));
     });
 }
 
@@ -261,8 +264,8 @@ void mosaic_grey(const MemImage& source, MemImage& destination, i32 n, i32 bias)
         return reference::mosaic_grey(source, destination, n, bias);
     Area area;
     if (!blend_detail::placeSame(source, destination, 1, area)) return;
-    mosaicBlocks<1>(*k, area, static_cast<u32>(n), [bias](const u32* a) {
-        return static_cast<u32>(std::clamp<i64>(i64{a[0]} + bias, 0, 255));
+    mosaicBlocks<1>(*k, area, static_cast<u32>(n), [bias](u32 average) {
+        return static_cast<u32>(std::clamp<i64>(i64{average} + bias, 0, 255));
     });
 }
 

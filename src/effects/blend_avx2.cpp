@@ -167,9 +167,35 @@ VELA_AVX2 void columnSums(const u8* src, u64 stride, u32 rows, u32 bytes, u16* a
     }
 }
 
+VELA_AVX2 inline __m128i blockTotals(const u16* column, u32 n) {
+    if (n <= 16) {
+        __m128i total = _mm_setzero_si128();
+        for (u32 x = 0; x < n; ++x)
+            total = _mm_add_epi16(total, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 4 * x)));
+        return _mm_cvtepu16_epi32(total);
+    }
+    __m128i total = _mm_setzero_si128();
+    for (u32 x = 0; x < n; ++x)
+        total = _mm_add_epi32(total, _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 4 * x))));
+    return total;
+}
+
+// As the SSE2 kernel: exact in doubles, four channels at once.
+VELA_AVX2 void blockAverages(const u16* sums, u32 blocks, u32 n, u64 reciprocal, u32* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m256d r = _mm256_set1_pd(static_cast<double>(reciprocal));
+    const __m256d scale = _mm256_set1_pd(1.0 / 4294967296.0);
+    for (u32 b = 0; b < blocks; ++b) {
+        const __m128i total = blockTotals(sums + u64{b} * n * 4, n);
+        const __m256d product = _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(total), r), scale);
+        const __m128i average = _mm256_cvttpd_epi32(product);
+        out[b] = static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(average, zero), zero)));
+    }
+}
+
 }  // namespace
 
-const Kernels kAvx2Kernels = {blend, fade, maskShade, maskAdd, greySub, greyAdd, blurRun, columnSums};
+const Kernels kAvx2Kernels = {blend, fade, maskShade, maskAdd, greySub, greyAdd, blurRun, columnSums, blockAverages};
 
 }  // namespace vela::blend_detail
 

@@ -87,6 +87,9 @@ struct Kernels {
     void (*blurRun)(const u8* in, u8* out, u64 count, u64 stride);
     // acc[i] := sum of src[r * stride + i] over `rows` rows, i < bytes.
     void (*columnSums)(const u8* src, u64 stride, u32 rows, u32 bytes, u16* acc);
+    // 32-bit pixels: for each of `blocks` runs of n column sums (4 channels
+    // each), the four (sum * reciprocal) >> 32 packed as bytes.
+    void (*blockAverages)(const u16* sums, u32 blocks, u32 n, u64 reciprocal, u32* out);
 };
 
 // One row of each kernel, a pixel (or byte) at a time: the scalar kernels

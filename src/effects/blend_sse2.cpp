@@ -178,9 +178,40 @@ void columnSums(const u8* src, u64 stride, u32 rows, u32 bytes, u16* acc) {
     }
 }
 
+// The four channel totals of a block: 16-bit sums while n * n * 255 fits.
+inline __m128i blockTotals(const u16* column, u32 n) {
+    const __m128i zero = _mm_setzero_si128();
+    if (n <= 16) {
+        __m128i total = zero;
+        for (u32 x = 0; x < n; ++x)
+            total = _mm_add_epi16(total, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 4 * x)));
+        return _mm_unpacklo_epi16(total, zero);
+    }
+    __m128i total = zero;
+    for (u32 x = 0; x < n; ++x)
+        total = _mm_add_epi32(total, _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 4 * x)), zero));
+    return total;
+}
+
+// (sum * reciprocal) >> 32 in doubles: the product stays below 2^40 (sum is
+// at most 255 n^2, the reciprocal at most 2^32 / n^2), so it is exact, and
+// so is the scaling by 2^-32 and the truncation.
+void blockAverages(const u16* sums, u32 blocks, u32 n, u64 reciprocal, u32* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128d r = _mm_set1_pd(static_cast<double>(reciprocal));
+    const __m128d scale = _mm_set1_pd(1.0 / 4294967296.0);
+    for (u32 b = 0; b < blocks; ++b) {
+        const __m128i total = blockTotals(sums + u64{b} * n * 4, n);
+        const __m128d lo = _mm_mul_pd(_mm_mul_pd(_mm_cvtepi32_pd(total), r), scale);
+        const __m128d hi = _mm_mul_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(total, 8)), r), scale);
+        const __m128i average = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+        out[b] = static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(average, zero), zero)));
+    }
+}
+
 }  // namespace
 
-const Kernels kSse2Kernels = {blend, fade, maskShade, maskAdd, greySub, greyAdd, blurRun, columnSums};
+const Kernels kSse2Kernels = {blend, fade, maskShade, maskAdd, greySub, greyAdd, blurRun, columnSums, blockAverages};
 
 }  // namespace vela::blend_detail
 
