@@ -55,7 +55,13 @@ constexpr u32 kMosaicChunkBytes = 4096;
 // Whole n x n blocks of `area` (rows of Bpp-byte pixels), a strip of blocks
 // at a time: column sums over the n rows, block sums across, the value of
 // each block into one row that is then copied into the block's n rows.
-// value() gets the average (32-bit pixels: the four averages as bytes).
+// 32-bit pixels: `value` is a ColourValue; 8-bit: value(average) is the byte.
+// A block's colour: weigh(weight, average) + addend's byte, the fourth byte addend's.
+struct ColourValue {
+    u32 weight;
+    u32 addend;
+};
+
 template <u32 Bpp, typename ValueOp>
 void mosaicBlocks(const Kernels& k, const Area& area, u32 n, ValueOp value) {
     const u64 reciprocal = blend_detail::mosaicReciprocal(n);
@@ -63,8 +69,7 @@ void mosaicBlocks(const Kernels& k, const Area& area, u32 n, ValueOp value) {
     if (across == 0 || down == 0) return;
     const u32 chunkBlocks = std::max<u32>(1, kMosaicChunkBytes / Bpp / n);
     alignas(32) u16 sums[kMosaicChunkBytes];
-    alignas(32) u8 line[kMosaicChunkBytes];
-    u32 averages[kMosaicChunkBytes / 8];  // blocks of at least 2 pixels
+    alignas(32) u8 line[kMosaicChunkBytes + 16];  // the kernels' last store may run over
     for (u32 by = 0; by < down; ++by) {
         const u8* srcRows = area.src + u64{by} * n * area.srcStride;
         u8* dstRows = area.dst + u64{by} * n * area.dstStride;
@@ -74,12 +79,7 @@ void mosaicBlocks(const Kernels& k, const Area& area, u32 n, ValueOp value) {
             const u64 offset = u64{first} * n * Bpp;
             k.columnSums(srcRows + offset, area.srcStride, n, bytes, sums);
             if constexpr (Bpp == 4) {
-                k.blockAverages(sums, blocks, n, reciprocal, averages);
-                for (u32 b = 0; b < blocks; ++b) {
-                    const u32 pixel = value(averages[b]);
-                    u8* out = line + b * n * 4;
-                    for (u32 x = 0; x < n; ++x) std::memcpy(out + 4 * x, &pixel, 4);
-                }
+                k.mosaicLine(sums, blocks, n, reciprocal, value.weight, value.addend, line);
             } else {
                 for (u32 b = 0; b < blocks; ++b) {
                     const u16* column = sums + b * n;
@@ -240,7 +240,7 @@ void mosaic(const MemImage& source, MemImage& destination, i32 n) {
     if (k == nullptr || n > static_cast<i32>(kMosaicFastLimit)) return reference::mosaic(source, destination, n);
     Area area;
     if (!blend_detail::placeSame(source, destination, 4, area)) return;
-    mosaicBlocks<4>(*k, area, static_cast<u32>(n), [](u32 average) { return average & 0x00FFFFFFu; });
+    mosaicBlocks<4>(*k, area, static_cast<u32>(n), ColourValue{256, 0});
 }
 
 void mosaic_fade(const MemImage& source, MemImage& destination, i32 n, i32 level, u32 colour) {
@@ -252,9 +252,7 @@ void mosaic_fade(const MemImage& source, MemImage& destination, i32 n, i32 level
     if (!blend_detail::placeSame(source, destination, 4, area)) return;
     const u32 ws = levelWeight(level);
     const u32 addend = (fadeAddend(level, colour) & 0x00FFFFFFu) | (colour & 0xFF000000u);
-    mosaicBlocks<4>(*k, area, static_cast<u32>(n), [ws, addend](u32 a) {
-        return addend + (weigh(ws, a & 0xFF) | (weigh(ws, (a >> 8) & 0xFF) << 8) | (weigh(ws, (a >> 16) & 0xFF) << 16));
-    });
+    mosaicBlocks<4>(*k, area, static_cast<u32>(n), ColourValue{ws, addend});
 }
 
 void mosaic_grey(const MemImage& source, MemImage& destination, i32 n, i32 bias) {

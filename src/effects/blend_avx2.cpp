@@ -168,34 +168,49 @@ VELA_AVX2 void columnSums(const u8* src, u64 stride, u32 rows, u32 bytes, u16* a
 }
 
 VELA_AVX2 inline __m128i blockTotals(const u16* column, u32 n) {
+    __m128i total = _mm_setzero_si128();
     if (n <= 16) {
-        __m128i total = _mm_setzero_si128();
         for (u32 x = 0; x < n; ++x)
             total = _mm_add_epi16(total, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 4 * x)));
         return _mm_cvtepu16_epi32(total);
     }
-    __m128i total = _mm_setzero_si128();
     for (u32 x = 0; x < n; ++x)
         total = _mm_add_epi32(total, _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 4 * x))));
     return total;
 }
 
-// As the SSE2 kernel: exact in doubles, four channels at once.
-VELA_AVX2 void blockAverages(const u16* sums, u32 blocks, u32 n, u64 reciprocal, u32* out) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m256d r = _mm256_set1_pd(static_cast<double>(reciprocal));
-    const __m256d scale = _mm256_set1_pd(1.0 / 4294967296.0);
-    for (u32 b = 0; b < blocks; ++b) {
-        const __m128i total = blockTotals(sums + u64{b} * n * 4, n);
-        const __m256d product = _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(total), r), scale);
-        const __m128i average = _mm256_cvttpd_epi32(product);
-        out[b] = static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(average, zero), zero)));
+VELA_AVX2 inline void fillBlock(u8* out, u32 n, __m128i pixel) {
+    const __m128i pixels = _mm_shuffle_epi32(pixel, 0);
+    for (u32 x = 0; x < n; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), pixels);
+}
+
+// The SSE2 kernel's arithmetic on two blocks at once, one per 128-bit lane.
+VELA_AVX2 void mosaicLine(const u16* sums, u32 blocks, u32 n, u64 reciprocal, u32 ws, u32 addend, u8* line) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i r = _mm256_set1_epi64x(static_cast<long long>(reciprocal));
+    const __m256i highHalves = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFF00000000ull));
+    const __m256i colourLanes = _mm256_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0, -1, -1, -1, 0, 0, 0, 0, 0);
+    const __m256i weight = _mm256_set1_epi16(static_cast<short>(ws));
+    const __m256i add = _mm256_cvtepu8_epi16(_mm_set1_epi64x(static_cast<long long>(u64{addend})));
+    u32 b = 0;
+    for (; b + 2 <= blocks; b += 2) {
+        const u16* column = sums + u64{b} * n * 4;
+        const __m256i total = _mm256_set_m128i(blockTotals(column + n * 4, n), blockTotals(column, n));
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(total, r), 32);
+        const __m256i odd = _mm256_and_si256(_mm256_mul_epu32(_mm256_srli_epi64(total, 32), r), highHalves);
+        __m256i value = _mm256_and_si256(_mm256_packs_epi32(_mm256_or_si256(even, odd), zero), colourLanes);
+        value = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(value, 8), weight), add);
+        value = _mm256_packus_epi16(value, zero);
+        u8* out = line + u64{b} * n * 4;
+        fillBlock(out, n, _mm256_castsi256_si128(value));
+        fillBlock(out + n * 4, n, _mm256_extracti128_si256(value, 1));
     }
+    if (b < blocks) mosaicLineSse2(sums + u64{b} * n * 4, blocks - b, n, reciprocal, ws, addend, line + u64{b} * n * 4);
 }
 
 }  // namespace
 
-const Kernels kAvx2Kernels = {blend, fade, maskShade, maskAdd, greySub, greyAdd, blurRun, columnSums, blockAverages};
+const Kernels kAvx2Kernels = {blend, fade, maskShade, maskAdd, greySub, greyAdd, blurRun, columnSums, mosaicLine};
 
 }  // namespace vela::blend_detail
 

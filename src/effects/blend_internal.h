@@ -88,8 +88,10 @@ struct Kernels {
     // acc[i] := sum of src[r * stride + i] over `rows` rows, i < bytes.
     void (*columnSums)(const u8* src, u64 stride, u32 rows, u32 bytes, u16* acc);
     // 32-bit pixels: for each of `blocks` runs of n column sums (4 channels
-    // each), the four (sum * reciprocal) >> 32 packed as bytes.
-    void (*blockAverages)(const u16* sums, u32 blocks, u32 n, u64 reciprocal, u32* out);
+    // each) the averages a = (sum * reciprocal) >> 32 of channels 0..2, then
+    // the pixel weigh(ws, a) + addend (channel 3: addend's byte), written n
+    // times into line. Up to 16 bytes past the last block may be written.
+    void (*mosaicLine)(const u16* sums, u32 blocks, u32 n, u64 reciprocal, u32 ws, u32 addend, u8* line);
 };
 
 // One row of each kernel, a pixel (or byte) at a time: the scalar kernels
@@ -131,6 +133,8 @@ inline void blurRow(const u8* in, u8* out, u64 count, u64 stride) {
 #define VELA_BLEND_SIMD 1
 extern const Kernels kSse2Kernels;
 extern const Kernels kAvx2Kernels;
+// One block per 128-bit vector; the AVX2 set uses it too.
+void mosaicLineSse2(const u16* sums, u32 blocks, u32 n, u64 reciprocal, u32 ws, u32 addend, u8* line);
 #endif
 
 }  // namespace vela::blend_detail

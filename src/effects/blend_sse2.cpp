@@ -193,25 +193,35 @@ inline __m128i blockTotals(const u16* column, u32 n) {
     return total;
 }
 
-// (sum * reciprocal) >> 32 in doubles: the product stays below 2^40 (sum is
-// at most 255 n^2, the reciprocal at most 2^32 / n^2), so it is exact, and
-// so is the scaling by 2^-32 and the truncation.
-void blockAverages(const u16* sums, u32 blocks, u32 n, u64 reciprocal, u32* out) {
+}  // namespace
+
+// Shared with the AVX2 kernels: a block is one 128-bit vector either way.
+// (sum * reciprocal) >> 32 as two 64-bit products per multiply; the sum is
+// at most 255 n^2 and the reciprocal at most 2^32 / n^2, so nothing is lost.
+void mosaicLineSse2(const u16* sums, u32 blocks, u32 n, u64 reciprocal, u32 ws, u32 addend, u8* line) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128d r = _mm_set1_pd(static_cast<double>(reciprocal));
-    const __m128d scale = _mm_set1_pd(1.0 / 4294967296.0);
+    const __m128i r = _mm_set1_epi64x(static_cast<long long>(reciprocal));
+    const __m128i highHalves = _mm_set1_epi64x(static_cast<long long>(0xFFFFFFFF00000000ull));
+    const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0);
+    const __m128i weight = _mm_set1_epi16(static_cast<short>(ws));
+    const __m128i add = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(addend)), zero);
     for (u32 b = 0; b < blocks; ++b) {
         const __m128i total = blockTotals(sums + u64{b} * n * 4, n);
-        const __m128d lo = _mm_mul_pd(_mm_mul_pd(_mm_cvtepi32_pd(total), r), scale);
-        const __m128d hi = _mm_mul_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(total, 8)), r), scale);
-        const __m128i average = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
-        out[b] = static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(average, zero), zero)));
+        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(total, r), 32);
+        const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(total, 32), r), highHalves);
+        __m128i value = _mm_and_si128(_mm_packs_epi32(_mm_or_si128(even, odd), zero), colourLanes);
+        value = _mm_add_epi16(_mm_mulhi_epu16(_mm_slli_epi16(value, 8), weight), add);
+        const __m128i pixels = _mm_shuffle_epi32(_mm_packus_epi16(value, zero), 0);
+        u8* out = line + u64{b} * n * 4;
+        for (u32 x = 0; x < n; x += 4) store(out + 4 * x, pixels);
     }
 }
 
+namespace {
+
 }  // namespace
 
-const Kernels kSse2Kernels = {blend, fade, maskShade, maskAdd, greySub, greyAdd, blurRun, columnSums, blockAverages};
+const Kernels kSse2Kernels = {blend, fade, maskShade, maskAdd, greySub, greyAdd, blurRun, columnSums, mosaicLineSse2};
 
 }  // namespace vela::blend_detail
 
