@@ -52,15 +52,18 @@ u32 fadeAddend(i32 level, u32 colour) {
 constexpr u32 kMosaicFastLimit = 256;
 constexpr u32 kMosaicChunkBytes = 4096;
 
-// Whole n x n blocks of `area` (rows of Bpp-byte pixels), a strip of blocks
-// at a time: column sums over the n rows, block sums across, the value of
-// each block into one row that is then copied into the block's n rows.
-// 32-bit pixels: `value` is a ColourValue; 8-bit: value(average) is the byte.
-// A block's colour: weigh(weight, average) + addend's byte, the fourth byte addend's.
+// A colour block's pixel: weigh(weight, average) + addend in bytes 0..2,
+// addend's byte in the fourth.
 struct ColourValue {
     u32 weight;
     u32 addend;
 };
+
+// Whole n x n blocks of `area` (rows of Bpp-byte pixels), a strip of blocks
+// at a time: column sums over the n rows, block sums across, the value of
+// each block into one row that is then copied into the block's n rows.
+// `value` is a ColourValue for 32-bit pixels; for 8-bit ones value(average)
+// gives the byte.
 
 template <u32 Bpp, typename ValueOp>
 void mosaicBlocks(const Kernels& k, const Area& area, u32 n, ValueOp value) {
@@ -132,6 +135,7 @@ const char* simd_level_name(SimdLevel level) {
 }
 
 void copy_clipped(const MemImage& source, MemImage& destination) {
+    if (kernels() == nullptr) return reference::copy_clipped(source, destination);
     Area area;
     if (blend_detail::placeClipped(source, 4, destination, 4, area)) copyArea(area, 4);
 }
@@ -141,6 +145,7 @@ void copy_clipped(const MemImage& source, MemImage& destination) {
 void copy_direct(const MemImage& source, MemImage& destination) { vela::copy_clipped(source, destination); }
 
 void copy_grey(const MemImage& source, MemImage& destination) {
+    if (kernels() == nullptr) return reference::copy_grey(source, destination);
     Area area;
     if (blend_detail::placeClipped(source, 1, destination, 1, area)) copyArea(area, 1);
 }

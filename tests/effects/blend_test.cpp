@@ -137,6 +137,16 @@ TEST_F(Blend, ComputedWeightsEqualTheTableForEveryPair) {
                 fade_to_colour(*zero, *pixel, level, b * 0x01010101u);
                 ASSERT_EQ(pixelAt(*pixel, 0, 0), tableEntry(255 - level, b) * 0x01010101u) << level << " " << b;
             }
+        // The block side of mosaic_fade: blocks of 2 whose average is b.
+        auto blocks = makeImage(512, 2, Bgrx32);
+        for (i32 x = 0; x < 512; ++x)
+            for (i32 y = 0; y < 2; ++y) setPixel(*blocks, x, y, u32(x / 2) * 0x00010101u);
+        auto mosaicked = makeImage(512, 2, Bgrx32);
+        for (i32 level = 0; level <= 255; ++level) {
+            mosaic_fade(*blocks, *mosaicked, 2, level, 0);
+            for (u32 b = 0; b < 256; ++b)
+                ASSERT_EQ(pixelAt(*mosaicked, i32(2 * b + 1), 1), tableEntry(level, b) * 0x00010101u) << level << " " << b;
+        }
         auto shaded = copyOf(*plane);
         mask_shade(*mask, *shaded, *black);
         for (i32 y = 0; y < 256; ++y)
