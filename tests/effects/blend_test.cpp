@@ -8,7 +8,8 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <string>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "effects/blend.h"
