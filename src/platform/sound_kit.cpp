@@ -63,6 +63,7 @@ struct Kit {
     std::vector<SoundModule*> modules;
     SoundModule* playing = nullptr;
     u32 volume = 64;
+    bool played = false;  // a tune has been started since startup
 };
 
 Kit& kit() {
@@ -98,6 +99,19 @@ void stopPlaying() {
 
 void closeOnExit() { soundClose(); }
 
+// VELA_START_ORDER=n: the order the first tune starts at, so that a viewer
+// can join the show later. Anything but a plain number is ignored.
+int startOrder() {
+    const char* text = std::getenv("VELA_START_ORDER");
+    if (text == nullptr || *text == '\0') return 0;
+    long order = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9' || order > 255) return 0;
+        order = order * 10 + (*c - '0');
+    }
+    return static_cast<int>(order);
+}
+
 // Reads a whole line; false at the end of input.
 bool readLine(std::FILE* in, std::string& line) {
     line.clear();
@@ -126,6 +140,7 @@ void soundStartup() {
     k.choice = Choice::none;
     k.deviceName.clear();
     k.volume = 64;
+    k.played = false;
 }
 
 bool soundDetect() {
@@ -268,6 +283,12 @@ bool soundPlayModule(SoundModule* module, u32 extraChannels) {
     const int started = xmp_start_player(module->player, static_cast<int>(kSoundRate), 0);
     if (started != 0) return fail(started == -XMP_ERROR_SYSTEM ? soundErrOutOfMemory : soundErrUndefined);
     module->started = true;
+    if (!k.played) {
+        // An order beyond the tune's end leaves it at its start.
+        const int order = startOrder();
+        if (order > 0) xmp_set_position(module->player, order);
+        k.played = true;
+    }
     k.playing = module;
     k.mixer.play(module->player, k.volume);
     return true;

@@ -90,7 +90,8 @@ SoundModule* soundLoadModule(const char* name);
 // rate in millihertz; only the first callback is supported and display
 // synchronisation is not (there is no retrace to follow).
 bool soundSetTimerCallbacks(u32 rate, bool displaySync, void (*preVR)(), void (*immVR)(), void (*inVR)());
-// Starts at order 0, row 0; replaces a tune that plays.
+// Starts at order 0, row 0; replaces a tune that plays. The host setting
+// VELA_START_ORDER=n starts the first tune played after startup at order n.
 bool soundPlayModule(SoundModule* module, u32 extraChannels);
 // The tune heard now (not the one last mixed); zeros when none plays.
 bool soundGetPlayStatus(SoundPlayStatus* status);

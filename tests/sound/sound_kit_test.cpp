@@ -205,5 +205,37 @@ TEST_F(SoundTest, SilentDevicePlaysTheTuneInTime) {
     EXPECT_TRUE(soundFreeModule(tune));
 }
 
+TEST_F(SoundTest, StartOrderSettingMovesOnlyTheFirstTune) {
+    XmShape shape;
+    shape.orders = 4;
+    writeBytes(dir.file("tune.xm"), makeXm(shape));
+    struct Case {
+        const char* setting;
+        u32 order;
+    } cases[] = {{"2", 2}, {"3", 3}, {"0", 0}, {"9", 0}, {"x1", 0}, {"-1", 0}, {"", 0}};
+    for (const Case& c : cases) {
+        setenv("VELA_START_ORDER", c.setting, 1);
+        soundStartup();
+        ASSERT_TRUE(runScreen("0\n").chosen);
+        ASSERT_TRUE(soundInit());
+        SoundModule* tune = soundLoadModule(dir.file("tune.xm").c_str());
+        ASSERT_NE(tune, nullptr);
+        ASSERT_TRUE(soundPlayModule(tune, 0));
+        std::this_thread::sleep_for(60ms);
+        SoundPlayStatus status;
+        ASSERT_TRUE(soundGetPlayStatus(&status));
+        EXPECT_EQ(status.position, c.order) << "VELA_START_ORDER=" << c.setting;
+        EXPECT_EQ(status.pattern, c.order) << "VELA_START_ORDER=" << c.setting;
+        EXPECT_LE(status.row, 4u);
+        // The next tune (the end part's) starts at its beginning.
+        ASSERT_TRUE(soundStopModule(tune));
+        ASSERT_TRUE(soundPlayModule(tune, 0));
+        std::this_thread::sleep_for(30ms);
+        ASSERT_TRUE(soundGetPlayStatus(&status));
+        EXPECT_EQ(status.position, 0u) << "VELA_START_ORDER=" << c.setting;
+        soundClose();
+    }
+}
+
 }  // namespace
 }  // namespace vela

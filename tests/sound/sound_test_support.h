@@ -72,6 +72,7 @@ protected:
         globalArchive().closeArchive();
         unsetenv("SDL_AUDIODRIVER");
         unsetenv("SDL_DISKAUDIOFILE");
+        unsetenv("VELA_START_ORDER");
     }
     SoundTempDir dir;
 };
