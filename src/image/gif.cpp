@@ -183,19 +183,27 @@ void decodeImage(Stream& stream, MemImage& image, ARGB& palette) {
     if (rootSize > 8) return;
 
     image.create(Point(desc.width, desc.height), Indexed8, palette.count, &palette, -1);
-    if (image.pixels) std::memset(image.pixels, 0, image.pixelBytes());
     auto* decoder = new LzwDecoder(stream, rootSize);
     const u32 width = desc.width, height = desc.height;
+    // Pixels the data does not reach are 0.
     if (desc.flags & kGifInterlaced) {
         static constexpr u32 kStart[4] = {0, 4, 2, 1};
         static constexpr u32 kStep[4] = {8, 8, 4, 2};
         bool more = true;
-        for (u32 pass = 0; pass < 4 && more; ++pass)
-            for (u32 y = kStart[pass]; y < height && more; y += kStep[pass])
-                more = decoder->decode(image.row(y), width) == width;
-    } else {
+        for (u32 pass = 0; pass < 4; ++pass)
+            for (u32 y = kStart[pass]; y < height; y += kStep[pass]) {
+                u8* row = image.row(y);
+                const u64 got = more ? decoder->decode(row, width) : 0;
+                if (got < width) {
+                    std::memset(row + got, 0, width - got);
+                    more = false;
+                }
+            }
+    } else if (image.pixels) {
         // Rows follow one another in the block: one request for all of them.
-        decoder->decode(image.pixels, u64{width} * height);
+        const u64 count = u64{width} * height;
+        const u64 got = decoder->decode(image.pixels, count);
+        if (got < count) std::memset(image.pixels + got, 0, count - got);
     }
     delete decoder;
 }
