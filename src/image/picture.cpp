@@ -94,7 +94,7 @@ void SImage_Direct::seekLine(i32 row, bool force) {
 }
 
 void SImage_Direct::readLine(void* buffer) {
-    if (line >= rowsAvailable) return;
+    if (line >= rowsAvailable || headerFailed) return;
     ++line;
     const u32 want = info.bytesPerLine;
     const u32 got = stream->read(buffer, want);
@@ -103,7 +103,8 @@ void SImage_Direct::readLine(void* buffer) {
 }
 
 void SImage_Direct::writeLine(const void* buffer) {
-    if (line >= info.size.y) return;
+    // Rows after a header that could not be written would describe nothing.
+    if (line >= info.size.y || headerFailed) return;
     ++line;
     rowsAvailable = std::max(rowsAvailable, line);
     const u32 want = info.bytesPerLine;

@@ -67,7 +67,7 @@ public:
     virtual void loadPalette() = 0;
 
     bool failed() const { return (flags & flagError) != 0 && errorCode != 0; }
-    // The header could not be read at open: the image has no rows.
+    // The header could not be read (open) or written (create): no rows move.
     bool headerFailed = false;
 };
 

@@ -8,6 +8,7 @@
 #include "gif_fixtures.h"
 #include "image/gif.h"
 #include "image/raw.h"
+#include "stream/buffer.h"
 
 namespace vela {
 namespace {
@@ -95,6 +96,25 @@ TEST(LoadPicture, FailureLeavesTheDestinationAlone) {
         EXPECT_EQ(out.format(), Grey8) << c.what;
         EXPECT_EQ(out.info.size, Point(1, 1)) << c.what;
         EXPECT_EQ(out.pixels[0], 42) << c.what;
+    }
+}
+
+// The show reads pictures through a block buffer over an archive entry:
+// blocks smaller than the picture's sub-blocks and palette.
+TEST(LoadPicture, ThroughABlockBuffer) {
+    const u32 w = 61, h = 47;
+    const Bytes pixels = fixtures::makePixels(w, h, 256, 12);
+    const std::vector<u32> palette = fixtures::makePalette(256, 12);
+    GifBuilder b;
+    b.header().screen(w, h, palette).extension(0xFE, {}, {Bytes(200, 'c'), Bytes(90, 'd')});
+    b.image(w, h, pixels, 8, {}, true, {}, 100).trailer();
+    for (u32 block : {7u, 64u, 4096u}) {
+        ByteStream inner(b.bytes);
+        BufferStream buffered(&inner, block);
+        MemImage out;
+        ASSERT_TRUE(loadPicture(buffered, out, Bgrx32, 0)) << block;
+        for (u32 i = 0; i < w * h; ++i)
+            ASSERT_EQ(getLE32(out.pixels + 4 * i), palette[pixels[i]]) << block << " pixel " << i;
     }
 }
 

@@ -207,11 +207,14 @@ TEST_F(WrittenRaw, IndexedWithPaletteFinishedOnce) {
 }
 
 TEST_F(WrittenRaw, SizesTheHeaderCannotHoldAreRefused) {
+    MemImage wide;
+    wide.create(Point(70000, 1), Grey8, 0, nullptr, 0);
+    wide.clear(0x7F000000);
     SImage_RAW raw(&stream);
-    raw.create(Point(70000, 1), Grey8, 0, nullptr, 0);
+    wide.copyTo(raw);
     EXPECT_EQ(raw.errorCode, errInvalidFormat);
     raw.release();
-    EXPECT_EQ(stream.size(), 0);
+    EXPECT_EQ(stream.size(), 0);  // neither header, rows nor palette
 }
 
 }  // namespace
