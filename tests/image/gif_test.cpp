@@ -194,12 +194,17 @@ TEST(GifDecoder, DamagedFilesStaySafe) {
         if (!image->isOpen() || image->info.size != Point(w, h)) continue;
         for (u32 i = 0; i < w * h; ++i) ASSERT_TRUE(image->pixels[i] == pixels[i] || image->pixels[i] == 0) << cut;
     }
-    // Corrupting single bytes of the code stream never reaches outside the image.
-    for (size_t at = 13 + 48 + 11; at < file.size(); at += 3) {
-        Bytes bad = file;
-        bad[at] ^= 0x5A;
-        auto image = decode(bad);
-        EXPECT_TRUE(image->isOpen() ? image->info.size.x <= kMaxPictureSide : true);
+    // Corrupting any byte of the code stream gives only root values (the
+    // sanitizer build watches the buffers).
+    const size_t data = 6 + 7 + 48 + 10 + 1;
+    for (size_t at = data; at < file.size(); ++at) {
+        for (u8 flip : {0x01, 0x5A, 0xFF}) {
+            Bytes bad = file;
+            bad[at] ^= flip;
+            auto image = decode(bad);
+            ASSERT_TRUE(image->isOpen());
+            for (u32 i = 0; i < w * h; ++i) ASSERT_LT(image->pixels[i], 16) << at;
+        }
     }
 }
 
