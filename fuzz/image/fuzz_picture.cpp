@@ -4,6 +4,7 @@
 // the replay test that runs the seed corpus.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "image/convert.h"
@@ -24,14 +25,40 @@ std::unique_ptr<MemStream> streamOver(const uint8_t* data, size_t size) {
     return stream;
 }
 
-// Pictures of up to 4 million pixels are converted; larger ones (legal up
-// to 16384 x 16384) would only spend the fuzzer's time on memory traffic.
-constexpr u64 kMaxFuzzPixels = u64{1} << 22;
+// Pictures of up to 256K pixels are decoded; larger ones (legal up to
+// 16384 x 16384) would only spend the fuzzer's time on memory traffic.
+constexpr u64 kMaxFuzzPixels = u64{1} << 18;
+
+// Width times height of the picture as its header states it, found by the
+// same block walk the GIF decoder does; 0 when there is none.
+u64 statedPixels(const uint8_t* data, size_t size) {
+    if (size >= 14 && std::memcmp(data, "mhwanh", 6) == 0)
+        return u64((data[8] << 8) | data[9]) * u64((data[10] << 8) | data[11]);
+    if (size < 13 || std::memcmp(data, "GIF", 3) != 0) return 0;
+    size_t at = 13;
+    if (data[10] & 0x80) at += 3 * (2u << (data[10] & 7));
+    while (at < size) {
+        const uint8_t introducer = data[at++];
+        if (introducer == 0x2C) {
+            if (at + 8 > size) return 0;
+            return u64(data[at + 4] | (data[at + 5] << 8)) * u64(data[at + 6] | (data[at + 7] << 8));
+        }
+        if (introducer != 0x21 || at >= size) return 0;
+        const uint8_t label = data[at++];
+        if (label == 0xF9) at += 5;
+        else if (label == 0x01) at += 13;
+        else if (label == 0xFF) at += 12;
+        else if (label != 0xFE) continue;
+        while (at < size && data[at] != 0) at += data[at] + 1u;
+        ++at;
+    }
+    return 0;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 24)) return 0;
+    if (size > (1u << 24) || statedPixels(data, size) > kMaxFuzzPixels) return 0;
     {
         auto stream = streamOver(data, size);
         std::unique_ptr<Image> picture(openPicture(*stream));
