@@ -1,7 +1,7 @@
 // Compiler of the music text format to an XmModule.
 //
-// The format, line by line ('#' starts a comment; a line that begins with
-// white space continues the statement above it):
+// The format, line by line ('#' at the start of a word starts a comment; a
+// line that begins with white space continues the statement above it):
 //
 //   song NAME            module name (up to 20 characters)
 //   channels N           even, 2..32
@@ -144,8 +144,13 @@ bool Compiler::split(const std::string& text, std::vector<Statement>& out) {
     int number = 0;
     while (std::getline(in, raw)) {
         ++number;
-        size_t hash = raw.find('#');
-        if (hash != std::string::npos) raw.erase(hash);
+        // '#' opens a comment at the start of a word only: C#4 is a note.
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(raw[i - 1])))) {
+                raw.erase(i);
+                break;
+            }
+        }
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         Line line;
         line.number = number;
