@@ -119,9 +119,10 @@ double metal(double t) {
 
 size_t frames(double seconds) { return static_cast<size_t>(std::max(1.0, std::ceil(seconds * kSynthRate))); }
 
-// Short fade at the end of one-shot samples so they never stop on a click.
+// Fade over the last tenth (at least 8 ms) of a one-shot sample so that it
+// never stops on a click.
 void fadeTail(std::vector<double>& x) {
-    size_t n = std::min<size_t>(x.size(), frames(0.008));
+    size_t n = std::min<size_t>(x.size(), std::max(frames(0.008), x.size() / 10));
     for (size_t i = 0; i < n; ++i) x[x.size() - 1 - i] *= static_cast<double>(i) / static_cast<double>(n);
 }
 
@@ -369,8 +370,6 @@ bool subtractive(const Params& p, std::vector<double>& x, u32& loopStart, u32& l
     if (looped) {
         loopStart = static_cast<u32>(settle);
         loopLength = static_cast<u32>(loopFrames);
-    } else {
-        fadeTail(x);
     }
     return true;
 }
@@ -387,7 +386,6 @@ std::vector<double> bell(const Params& p) {
         x[i] = (carrier + p.at("partial") * upper) * std::exp(-t / p.at("decay"));
     }
     fadeHead(x, 0.001);
-    fadeTail(x);
     return x;
 }
 
@@ -468,6 +466,7 @@ bool synthesize(const std::string& kind, const std::map<std::string, double>& gi
         midi = p.at("base");
     }
 
+    if (loopLength == 0) fadeTail(x);
     double peak = 0;
     for (double v : x) peak = std::max(peak, std::fabs(v));
     double scale = peak > 0 ? gain * 32767.0 / peak : 0.0;
