@@ -32,7 +32,10 @@
 //         C-4 F#3    a note (C-0 .. B-7), played with the track's instrument
 //       followed by any of
 //         :INSTRUMENT   another instrument for this note
-//         @VOLUME       volume column, 0..64 (decimal)
+//         @VOLUME       loudness 0..64 (decimal), relative to the instrument's
+//                       volume (64 = the instrument's volume); a cell with no
+//                       instrument is relative to the channel's last one in
+//                       the pattern
 //         !EPP          effect E (0-9, A-Z) with parameter PP (two hex digits)
 //       e.g. C-4:bell@40  .!F04  off@0  .@20
 //
@@ -522,6 +525,17 @@ bool Compiler::buildPattern(const std::string& name, XmPattern& out) {
         if (run.empty()) continue;
         u32 limit = toEnd ? std::min<u32>(def.rows, static_cast<u32>(run.size())) : def.rows;
         for (u32 row = 0; row < limit; ++row) out.at(row, channel - 1, m.channels) = run[row % run.size()];
+        // Volumes are relative to the instrument's own volume, so that an
+        // instrument's level in the mix is set in one place.
+        u8 playing = 0;
+        for (u32 row = 0; row < def.rows; ++row) {
+            XmCell& c = out.at(row, channel - 1, m.channels);
+            if (c.instrument) playing = c.instrument;
+            if (playing && c.volume >= 0x10 && c.volume <= 0x50) {
+                u32 level = m.instruments[playing - 1].sample.volume;
+                c.volume = static_cast<u8>(0x10 + ((c.volume - 0x10) * level + 32) / 64);
+            }
+        }
     }
     return true;
 }

@@ -119,10 +119,10 @@ double metal(double t) {
 
 size_t frames(double seconds) { return static_cast<size_t>(std::max(1.0, std::ceil(seconds * kSynthRate))); }
 
-// Fade over the last tenth (at least 8 ms) of a one-shot sample so that it
+// Fade over the last tenth (8 to 50 ms) of a one-shot sample so that it
 // never stops on a click.
 void fadeTail(std::vector<double>& x) {
-    size_t n = std::min<size_t>(x.size(), std::max(frames(0.008), x.size() / 10));
+    size_t n = std::min<size_t>(x.size(), std::clamp(x.size() / 10, frames(0.008), frames(0.05)));
     for (size_t i = 0; i < n; ++i) x[x.size() - 1 - i] *= static_cast<double>(i) / static_cast<double>(n);
 }
 

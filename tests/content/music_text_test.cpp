@@ -71,7 +71,7 @@ TEST(MusicText, CellsOfEveryKind) {
         {3, {}},
         {4, {0, 0, 0x10 + 20, 0, 0}},
         {5, {0, 0, 0, 0x0F, 0x04}},
-        {6, {92, 2, 0x50, 0x0A, 0x0F}},
+        {6, {92, 2, 0x10 + 40, 0x0A, 0x0F}},  // relative to tone's volume 40
         {7, {12, 1, 0x10, 0, 0}},
         {8, {}},
         {9, {}},
@@ -117,6 +117,21 @@ TEST(MusicText, StepsItemsTranspositionAndVolumeScaling) {
     EXPECT_EQ(cell(m, 1, 0, 1).note, 48);   // copied from p
     EXPECT_EQ(cell(m, 1, 0, 2).note, 53);   // replaced
     EXPECT_EQ(cell(m, 1, 4, 2).note, 53);
+}
+
+TEST(MusicText, VolumesAreRelativeToTheInstrument) {
+    // tone has volume 40, hit 64 (the default).
+    XmModule m = compile(
+        "track t inst=tone\n  .@64 C-4@32 .@64 C-4 C-4:hit@32 .@16 .@64\n"
+        "pattern p\n  1 = t .\n"
+        "order p\n");
+    EXPECT_EQ(cell(m, 0, 0, 1).volume, 0x10 + 64);  // nothing playing yet: as written
+    EXPECT_EQ(cell(m, 0, 1, 1).volume, 0x10 + 20);
+    EXPECT_EQ(cell(m, 0, 2, 1).volume, 0x10 + 40);  // follows the channel's instrument
+    EXPECT_EQ(cell(m, 0, 3, 1).volume, 0);          // the instrument's default volume applies
+    EXPECT_EQ(cell(m, 0, 4, 1).volume, 0x10 + 32);
+    EXPECT_EQ(cell(m, 0, 5, 1).volume, 0x10 + 16);
+    EXPECT_EQ(cell(m, 0, 6, 1).volume, 0x10 + 64);
 }
 
 TEST(MusicText, ErrorsNameTheLine) {
