@@ -88,7 +88,11 @@ struct OnePole {
 struct Svf {
     double ic1 = 0, ic2 = 0;
     double g = 0, k = 2;
+    double lastHz = -1, lastResonance = -1;
     void set(double hz, double resonance) {
+        if (hz == lastHz && resonance == lastResonance) return;  // tan() is the costly part
+        lastHz = hz;
+        lastResonance = resonance;
         hz = std::clamp(hz, 10.0, kSynthRate * 0.45);
         g = std::tan(kPi * hz / kSynthRate);
         k = 2.0 - 2.0 * std::clamp(resonance, 0.0, 0.97);
@@ -138,13 +142,14 @@ std::vector<double> kick(const Params& p, Noise& noise) {
     double phase = 0;
     OnePole click;
     click.lowpass(3500);
+    const double end = p.at("end"), start = p.at("start"), sweep = p.at("sweep"), decay = p.at("decay");
+    const double clickLevel = p.at("click"), drive = p.at("drive");
     for (size_t i = 0; i < x.size(); ++i) {
         double t = i / kSynthRate;
-        double f = p.at("end") + (p.at("start") - p.at("end")) * std::exp(-t / p.at("sweep"));
+        double f = end + (start - end) * std::exp(-t / sweep);
         phase += 2 * kPi * f / kSynthRate;
-        double body = std::sin(phase) * std::exp(-t / p.at("decay"));
-        double c = click.low(noise.next()) * std::exp(-t / 0.004) * p.at("click") * 3.0;
-        double drive = p.at("drive");
+        double body = std::sin(phase) * std::exp(-t / decay);
+        double c = click.low(noise.next()) * std::exp(-t / 0.004) * clickLevel * 3.0;
         double y = body + c;
         x[i] = drive > 0 ? std::tanh(y * drive) / std::tanh(drive) : y;
     }
@@ -157,12 +162,13 @@ std::vector<double> snare(const Params& p, Noise& noise) {
     OnePole hp, lp;
     hp.lowpass(p.at("color"));
     lp.lowpass(p.at("bright"));
-    double mix = p.at("noise");
+    const double mix = p.at("noise"), toneHz = p.at("tone"), toneDecay = p.at("tonedecay");
+    const double noiseDecay = p.at("noisedecay");
     for (size_t i = 0; i < x.size(); ++i) {
         double t = i / kSynthRate;
-        double f = p.at("tone") * (1.0 + 0.5 * std::exp(-t / 0.01));
-        double tone = (std::sin(2 * kPi * f * t) + 0.4 * std::sin(2 * kPi * f * 1.6 * t)) * std::exp(-t / p.at("tonedecay"));
-        double n = lp.low(hp.high(noise.next())) * std::exp(-t / p.at("noisedecay"));
+        double f = toneHz * (1.0 + 0.5 * std::exp(-t / 0.01));
+        double tone = (std::sin(2 * kPi * f * t) + 0.4 * std::sin(2 * kPi * f * 1.6 * t)) * std::exp(-t / toneDecay);
+        double n = lp.low(hp.high(noise.next())) * std::exp(-t / noiseDecay);
         x[i] = (1 - mix) * tone + mix * 2.0 * n;
     }
     fadeHead(x, 0.0005);
@@ -173,6 +179,7 @@ std::vector<double> clap(const Params& p, Noise& noise) {
     std::vector<double> x(frames(p.at("length")));
     Svf bp;
     bp.set(p.at("color"), 1.0 - 1.0 / (2.0 * p.at("q")));
+    const double decay = p.at("decay");
     for (size_t i = 0; i < x.size(); ++i) {
         double t = i / kSynthRate;
         // Three quick bursts, then the tail.
@@ -181,7 +188,7 @@ std::vector<double> clap(const Params& p, Noise& noise) {
             double tb = t - b * 0.011;
             if (tb >= 0 && tb < 0.011) env = std::max(env, std::exp(-tb / 0.003));
         }
-        double tail = t >= 0.033 ? std::exp(-(t - 0.033) / p.at("decay")) : 0.0;
+        double tail = t >= 0.033 ? std::exp(-(t - 0.033) / decay) : 0.0;
         env = std::max(env, tail);
         double band = 0;
         bp.run(noise.next(), &band);
@@ -195,12 +202,12 @@ std::vector<double> hat(const Params& p, Noise& noise, double defaultTail) {
     OnePole hp1, hp2;
     hp1.lowpass(p.at("cutoff"));
     hp2.lowpass(p.at("cutoff"));
-    double m = p.at("metal");
+    const double m = p.at("metal"), decay = p.at("decay");
     for (size_t i = 0; i < x.size(); ++i) {
         double t = i / kSynthRate;
         double src = m * metal(t) + (1 - m) * noise.next();
         double y = hp2.high(hp1.high(src));
-        x[i] = y * std::exp(-t / p.at("decay")) * (1.0 + defaultTail * std::exp(-t / 0.02));
+        x[i] = y * std::exp(-t / decay) * (1.0 + defaultTail * std::exp(-t / 0.02));
     }
     fadeHead(x, 0.0003);
     return x;
@@ -209,11 +216,12 @@ std::vector<double> hat(const Params& p, Noise& noise, double defaultTail) {
 std::vector<double> sweepNoise(const Params& p, Noise& noise) {
     std::vector<double> x(frames(p.at("length")));
     Svf f;
-    double peak = std::clamp(p.at("peak"), 0.05, 0.95);
+    const double peak = std::clamp(p.at("peak"), 0.05, 0.95);
+    const double from = p.at("from"), to = p.at("to"), resonance = p.at("resonance");
     for (size_t i = 0; i < x.size(); ++i) {
         double u = static_cast<double>(i) / x.size();
-        double hz = p.at("from") * std::pow(p.at("to") / p.at("from"), u);
-        f.set(hz, p.at("resonance"));
+        double hz = from * std::pow(to / from, u);
+        f.set(hz, resonance);
         double env = u < peak ? std::pow(u / peak, 2.0) : std::pow((1 - u) / (1 - peak), 1.5);
         x[i] = f.run(noise.next()) * env;
     }
@@ -335,9 +343,11 @@ bool subtractive(const Params& p, std::vector<double>& x, u32& loopStart, u32& l
     double sawLevel = p.at("saw"), squareLevel = p.at("square"), triLevel = p.at("tri"), sineLevel = p.at("sine");
     double subLevel = p.at("sub"), drive = p.at("drive");
     double norm = 1.0 / std::sqrt(static_cast<double>(voices));
+    const double pulseWidth = p.at("pw"), pwmDepth = p.at("pwm");
+    const double cutoff = p.at("cutoff"), filterEnv = p.at("fenv"), resonance = p.at("resonance");
     for (size_t i = 0; i < total; ++i) {
         double t = i / kSynthRate;
-        double pw = std::clamp(p.at("pw") + p.at("pwm") * std::sin(2 * kPi * pwmPhase), 0.05, 0.95);
+        double pw = std::clamp(pulseWidth + pwmDepth * std::sin(2 * kPi * pwmPhase), 0.05, 0.95);
         double s = 0;
         for (int v = 0; v < voices; ++v) {
             double ph = phases[v];
@@ -356,7 +366,7 @@ bool subtractive(const Params& p, std::vector<double>& x, u32& loopStart, u32& l
         pwmPhase += pwmRate;
         pwmPhase -= std::floor(pwmPhase);
 
-        filter.set(p.at("cutoff") + p.at("fenv") * shaped(t, envDecay), p.at("resonance"));
+        filter.set(cutoff + filterEnv * shaped(t, envDecay), resonance);
         double y = filter.run(s);
         if (drive > 0) y = std::tanh(y * drive) / std::tanh(drive);
         double amp;
@@ -376,14 +386,16 @@ bool subtractive(const Params& p, std::vector<double>& x, u32& loopStart, u32& l
 
 std::vector<double> bell(const Params& p) {
     std::vector<double> x(frames(p.at("length")));
-    double f = 261.6255653005986 * std::pow(2.0, (p.at("base") - 60) / 12.0);
+    const double f = 261.6255653005986 * std::pow(2.0, (p.at("base") - 60) / 12.0);
+    const double indexLevel = p.at("index"), indexDecay = p.at("indexdecay"), ratio = p.at("ratio");
+    const double decay = p.at("decay"), partial = p.at("partial");
     for (size_t i = 0; i < x.size(); ++i) {
         double t = i / kSynthRate;
-        double index = p.at("index") * std::exp(-t / p.at("indexdecay"));
-        double mod = std::sin(2 * kPi * f * p.at("ratio") * t);
+        double index = indexLevel * std::exp(-t / indexDecay);
+        double mod = std::sin(2 * kPi * f * ratio * t);
         double carrier = std::sin(2 * kPi * f * t + index * mod);
-        double upper = std::sin(2 * kPi * f * 2.0 * t + 0.5 * index * mod) * std::exp(-t / (p.at("decay") * 0.4));
-        x[i] = (carrier + p.at("partial") * upper) * std::exp(-t / p.at("decay"));
+        double upper = std::sin(2 * kPi * f * 2.0 * t + 0.5 * index * mod) * std::exp(-t / (decay * 0.4));
+        x[i] = (carrier + partial * upper) * std::exp(-t / decay);
     }
     fadeHead(x, 0.001);
     return x;

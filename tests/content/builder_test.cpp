@@ -9,17 +9,13 @@
 
 #include "content/builder.h"
 #include "content/music_text.h"
+#include "content/test_support.h"
 #include "stream/archive.h"
 
 namespace vela {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sourceDir() {
-    const char* root = std::getenv("VELA_SOURCE_DIR");
-    return root ? root : ".";
-}
 
 struct TempDir {
     fs::path path;
@@ -31,13 +27,10 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
-std::vector<u8> expectedBytes(const char* source) {
-    XmModule m;
-    std::vector<u8> bytes;
-    std::string error;
-    EXPECT_TRUE(compileMusicFile(sourceDir() + "/content/music/" + source, m, error)) << error;
-    EXPECT_TRUE(writeXm(m, bytes, error)) << error;
-    return bytes;
+// The bytes of a tune compiled on its own: the build must give the very
+// same bytes (which also shows that compiling twice gives the same bytes).
+const std::vector<u8>& expectedBytes(const std::string& source) {
+    return tune(source.substr(0, source.find('.'))).bytes;
 }
 
 TEST(Builder, PakHoldsBothTunes) {
@@ -87,7 +80,7 @@ TEST(Builder, FolderHoldsLooseFiles) {
         ASSERT_TRUE(fs::exists(file)) << file;
         std::ifstream in(file, std::ios::binary);
         std::vector<u8> got((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_EQ(got, expectedBytes((std::string(name) + ".txt").c_str()));
+        EXPECT_EQ(got, expectedBytes(name));
     }
     EXPECT_EQ(context.log.size(), 2u);
 }

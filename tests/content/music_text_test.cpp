@@ -15,7 +15,7 @@ const std::string kHead =
     "bpm 103\n"
     "rows 16\n"
     "instrument hit hat length=0.01\n"
-    "instrument tone lead loopcycles=2 volume=40 env=0:0,4:64,8:48 envsustain=2 fadeout=300\n";
+    "instrument tone lead loopcycles=2 decay=0.01 fdecay=0.01 volume=40 env=0:0,4:64,8:48 envsustain=2 fadeout=300\n";
 
 XmModule compile(const std::string& body) {
     XmModule m;

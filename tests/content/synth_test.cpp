@@ -77,8 +77,10 @@ TEST(Synth, TuningPutsTheBasePitchOnItsNote) {
 TEST(Synth, PitchedSamplesHoldTheirPeriod) {
     // C-4 is 128 frames a cycle, C-2 512.
     XmSample lead = make("lead", {{"voices", 1}});
-    EXPECT_EQ(period(lead.data, lead.loopStart, 2048, 100, 160), 128);
+    ASSERT_GE(lead.loopLength, 1024u + 160);
+    EXPECT_EQ(period(lead.data, lead.loopStart, 1024, 100, 160), 128);
     XmSample bass = make("bass");
+    ASSERT_GE(bass.loopLength, 2048u + 640);
     EXPECT_EQ(period(bass.data, bass.loopStart, 2048, 400, 640), 512);
 }
 

@@ -13,27 +13,10 @@
 #include <sstream>
 
 #include "content/music_text.h"
+#include "content/test_support.h"
 
 namespace vela {
 namespace {
-
-struct Tune {
-    XmModule module;
-    std::vector<u8> bytes;
-};
-
-const Tune& tune(const std::string& name) {
-    static std::map<std::string, Tune> cache;
-    auto it = cache.find(name);
-    if (it != cache.end()) return it->second;
-    const char* root = std::getenv("VELA_SOURCE_DIR");
-    std::string path = std::string(root ? root : ".") + "/content/music/" + name + ".txt";
-    Tune t;
-    std::string error;
-    EXPECT_TRUE(compileMusicFile(path, t.module, error)) << error;
-    EXPECT_TRUE(writeXm(t.module, t.bytes, error)) << error;
-    return cache[name] = std::move(t);
-}
 
 // What one offline render by libxmp showed, up to the first loop.
 struct Render {
@@ -90,18 +73,6 @@ const Render& rendered(const std::string& name) {
 
 double dbfs(double v) { return 20.0 * std::log10(v / 32768.0); }
 
-TEST(Tunes, CompileToTheSameBytesEveryTime) {
-    for (const char* name : {"ballfire", "greentwn"}) {
-        const char* root = std::getenv("VELA_SOURCE_DIR");
-        XmModule again;
-        std::vector<u8> bytes;
-        std::string error;
-        ASSERT_TRUE(compileMusicFile(std::string(root ? root : ".") + "/content/music/" + name + ".txt", again, error));
-        ASSERT_TRUE(writeXm(again, bytes, error));
-        EXPECT_EQ(bytes, tune(name).bytes) << name;
-    }
-}
-
 TEST(Tunes, ShapeOfBallfire) {
     const XmModule& m = tune("ballfire").module;
     EXPECT_EQ(m.name, "ballfire");
@@ -114,6 +85,7 @@ TEST(Tunes, ShapeOfBallfire) {
 
 TEST(Tunes, BallfireChangesWhereTheShowChangesScene) {
     const XmModule& m = tune("ballfire").module;
+    ASSERT_GE(m.orders.size(), 45u);
     for (int position : {256, 744, 896, 1280, 1536, 1984, 2560}) {
         const XmPattern& p = m.patterns[m.orders[position / 64]];
         int struck = 0;
