@@ -42,7 +42,8 @@
 //   pattern NAME [rows=N] [from=PATTERN]
 //       CHANNEL = ITEM ITEM ...
 //       Channels count from 1. Items are played one after the other and the
-//       whole list repeats until the pattern is full (and is cut at its end).
+//       whole list repeats until the pattern is full (and is cut at its end);
+//       a single track longer than the pattern is refused.
 //       An item is a track name with optional suffixes
 //         +N or -N       transpose notes by N semitones
 //         :INSTRUMENT    play every note with this instrument
@@ -507,6 +508,10 @@ bool Compiler::buildPattern(const std::string& name, XmPattern& out) {
             }
             auto it = tracks.find(item.track);
             if (it == tracks.end()) return fail(line, "unknown track '" + item.track + "'");
+            if (it->second.cells.size() > def.rows)
+                return fail(line, "track '" + item.track + "' (" + std::to_string(it->second.cells.size()) +
+                                      " rows) is longer than pattern '" + name + "' (" + std::to_string(def.rows) +
+                                      " rows)");
             for (XmCell c : it->second.cells) {
                 if (c.note && c.note != kXmNoteOff) {
                     int n = c.note + item.transpose;

@@ -21,6 +21,24 @@ struct Kind {
     std::vector<SynthParam> params;
 };
 
+// The keys of each kind (times in seconds, frequencies in Hz, levels 0..1):
+//   every kind   gain (peak of the sample), seed (noise generator)
+//   kick         start/end pitch of the sweep, sweep (its time), decay, click,
+//                drive (saturation), length
+//   snare        tone (body pitch), tonedecay, noise (mix), noisedecay,
+//                color (high-pass of the noise), bright (its low-pass), length
+//   clap         decay, color (band centre), q, length
+//   hat, crash   decay, cutoff (high-pass), metal (square-wave mix), length
+//   noise        a filtered sweep: from/to (cutoff), resonance, peak (where
+//                the swell tops, as a share of length), length
+//   bass, pad,   base (a C: 24..96, the MIDI note built), oscillators saw,
+//   lead, pluck  square (pw, pwm, pwmcycles), tri, sine, sub (octave below),
+//                voices with detune (cents, spread), cutoff, fenv (added at
+//                the start, falling with fdecay), resonance, drive, attack,
+//                decay, sustain; loop=1 loops a settled tone of loopcycles base
+//                cycles, loop=0 plays length seconds once
+//   bell         base, ratio (modulator to carrier), index, indexdecay, decay,
+//                partial (an octave partial), length
 // Parameters every kind takes.
 const std::vector<SynthParam> kCommon = {{"gain", 0.9}, {"seed", 1}};
 

@@ -149,6 +149,7 @@ TEST(MusicText, ErrorsNameTheLine) {
         {"track t\n  C-4\npattern p\n  1 = t+60\norder p\n", "leaves the note range"},
         {"track t\n  C-4\npattern p\n  1 = t\norder p r\n", "unknown pattern 'r'"},
         {"track t\n  C-4\npattern p\n  1 = t\n", "no order list"},
+        {"track t step=17\n  C-4\npattern p\n  1 = t\norder p\n", "track 't' (17 rows) is longer than pattern 'p' (16 rows)"},
         {"track t\n  C-4\npattern p\n  1 = t\norder p\nrestart 1\n", "restart lies beyond"},
         {"instrument x tuba\n", "fixture.txt:8: x: unknown instrument kind 'tuba'"},
         {"instrument y lead cutof=1\n", "no parameter 'cutof'"},
