@@ -189,6 +189,11 @@ i32 BufferStream::seek(i32 offset, i32 origin) {
     if (target < 0) target = 0;
     if (target > length) {
         if ((mode & modeWrite) && target <= kMaxLength) {
+            // The gap inside the loaded block reads as zeros, not as what the
+            // buffer held before.
+            const i64 from = std::max<i64>(length, blockStart);
+            const i64 to = std::min<i64>(target, blockEnd);
+            if (to > from) std::memset(buffer + (from - blockStart), 0, static_cast<size_t>(to - from));
             length = static_cast<i32>(target);
         } else {
             error(errSeek);

@@ -140,7 +140,12 @@ void ChunkStream::endChunk() {
         inner->seek(resume, 0);
         propagate();
     } else {
-        seek(0, 2);
+        // To the end of the payload; a chunk whose header overran a
+        // read-only stream stops at the stream's end.
+        i64 end = payloadStart(level) + payloadSize_[level];
+        if (!(mode & modeWrite)) end = std::min<i64>(end, inner->size());
+        inner->seek(static_cast<i32>(std::min<i64>(end, std::numeric_limits<i32>::max())), 0);
+        propagate();
     }
     pad(f);
     depth = level;

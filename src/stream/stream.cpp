@@ -39,10 +39,12 @@ i64 seekTarget(i64 offset, i32 origin, i64 position, i64 length) {
     }
 }
 
+int hostTruncate(int handle, long long length) { return ::ftruncate(handle, length); }
+
 }  // namespace
 
 const HostFileOps& defaultHostFileOps() {
-    static const HostFileOps ops{hostOpen, hostRead, hostWrite, hostSeek, hostClose, hostFileSize};
+    static const HostFileOps ops{hostOpen, hostRead, hostWrite, hostSeek, hostClose, hostFileSize, hostTruncate};
     return ops;
 }
 
@@ -192,7 +194,11 @@ i32 DiskStream::seek(i32 offset, i32 origin) {
 
 i32 DiskStream::truncate() {
     length = position;
-    if (handle != kNoHandle) hostFileOps().write(handle, "", 0);
+    // A write of no bytes at the position: on the system the program was
+    // made for, that cuts the file there. Do the same, so an archive being
+    // extended loses its old directory instead of keeping it as stale bytes
+    // that a growing entry would count as its own.
+    if (handle != kNoHandle && (mode & modeWrite)) hostFileOps().truncate(handle, position);
     return position;
 }
 

@@ -55,6 +55,7 @@ struct HostFileOps {
     long long (*seek)(int handle, long long offset, int whence);
     int (*close)(int handle);
     long long (*fileSize)(int handle);
+    int (*truncate)(int handle, long long length);
 };
 HostFileOps& hostFileOps();
 const HostFileOps& defaultHostFileOps();
