@@ -54,7 +54,9 @@
 //
 //   order ITEM ...       appends patterns to the song; NAME*N repeats one.
 //
-// Tracks and patterns may be used before they are defined.
+// Names of instruments, tracks and patterns are letters, digits and '_'.
+// Tracks may be used above their definition, and so may patterns in `order`;
+// from= names a pattern defined above.
 #include "content/music_text.h"
 
 #include <cctype>
@@ -173,6 +175,13 @@ bool Compiler::split(const std::string& text, std::vector<Statement>& out) {
     return true;
 }
 
+bool validName(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
 bool Compiler::number(const std::string& text, int line, long lo, long hi, long& value) {
     char* end = nullptr;
     value = std::strtol(text.c_str(), &end, 10);
@@ -235,6 +244,7 @@ bool Compiler::instrument(const Statement& s) {
     const Line& h = s.head;
     if (h.tokens.size() < 3) return fail(h.number, "instrument needs a name and a kind");
     const std::string& name = h.tokens[1];
+    if (!validName(name)) return fail(h.number, "'" + name + "' is not a name (letters, digits, '_')");
     if (instrumentNumbers.count(name)) return fail(h.number, "instrument '" + name + "' defined twice");
     if (m.instruments.size() >= 128) return fail(h.number, "more than 128 instruments");
     XmInstrument ins;
@@ -370,6 +380,7 @@ bool Compiler::track(const Statement& s) {
     const Line& h = s.head;
     if (h.tokens.size() < 2) return fail(h.number, "track needs a name");
     const std::string& name = h.tokens[1];
+    if (!validName(name)) return fail(h.number, "'" + name + "' is not a name (letters, digits, '_')");
     if (tracks.count(name)) return fail(h.number, "track '" + name + "' defined twice");
     long step = 1;
     u8 defaultInstrument = 0;
@@ -450,6 +461,7 @@ bool Compiler::pattern(const Statement& s) {
     const Line& h = s.head;
     if (h.tokens.size() < 2) return fail(h.number, "pattern needs a name");
     const std::string& name = h.tokens[1];
+    if (!validName(name)) return fail(h.number, "'" + name + "' is not a name (letters, digits, '_')");
     if (patterns.count(name)) return fail(h.number, "pattern '" + name + "' defined twice");
     PatternDef def;
     def.line = h.number;

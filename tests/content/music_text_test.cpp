@@ -160,6 +160,8 @@ TEST(MusicText, ErrorsNameTheLine) {
         {"channels 5\n", "channels must be even"},
         {"tempo 3\n", "unknown statement 'tempo'"},
         {"track t\n", "has no cells"},
+        {"track a-b\n  C-4\n", "'a-b' is not a name"},
+        {"pattern p+1\n", "'p+1' is not a name"},
         {"pattern p from=q\n", "must be defined before"},
     };
     for (const Case& c : cases) {
