@@ -202,6 +202,29 @@ bool Mesh::save(SceneWriter& out) const {
     return true;
 }
 
+u32 Mesh::addVertex(float x, float y, float z, float u, float v) {
+    MeshVertex r;
+    r.x = x, r.y = y, r.z = z, r.u = u, r.v = v;
+    vertices.append(&r);
+    return vertices.count;
+}
+
+u32 Mesh::addFace(u32 a, u32 b, u32 c) {
+    Face f;
+    f.corner[0] = a, f.corner[1] = b, f.corner[2] = c;
+    faces.append(&f);
+    return faces.count;
+}
+
+u32 Mesh::addGroup(Material* material, u32 firstFace, u32 faceCount) {
+    MaterialGroup g;
+    g.material = material;
+    g.firstFace = firstFace;
+    g.faceCount = faceCount;
+    groups.append(&g);
+    return groups.count;
+}
+
 void Mesh::prepare() {
     for (u32 i = 1; i <= vertices.count; ++i) {
         const MeshVertex& v = vertex(i);

@@ -63,6 +63,11 @@ public:
 
     bool fitsFile() const;
 
+    // Authoring helpers; they return the new record's number.
+    u32 addVertex(float x, float y, float z, float u = 0, float v = 0);
+    u32 addFace(u32 a, u32 b, u32 c);
+    u32 addGroup(Material* material, u32 firstFace, u32 faceCount);
+
     MeshVertex& vertex(u32 i) const { return *vertices.as<MeshVertex>(i); }
     Face& face(u32 i) const { return *faces.as<Face>(i); }
     MaterialGroup& group(u32 i) const { return *groups.as<MaterialGroup>(i); }

@@ -127,7 +127,8 @@ void KF_Spline::load(SceneReader& in) {
 }
 
 u32 KF_Spline::coveredSegments() const {
-    return components == 0 ? 0 : values.count / (4 * components);
+    const u32 per = valuesPerSegment();
+    return per == 0 ? 0 : values.count / per;
 }
 
 bool KF_Spline::save(SceneWriter& out) const {

@@ -87,7 +87,9 @@ public:
     bool buildFromKeys() override;
     void interpolate(float u) override;
 
-    // Segments whose coefficients are all present.
+    // Stored values per segment: four coefficients per component.
+    virtual u32 valuesPerSegment() const { return 4 * components; }
+    // Segments whose values are all present.
     u32 coveredSegments() const;
 };
 
@@ -99,6 +101,8 @@ public:
 
     explicit KF_SplineRot(Affine34* target) : KF_Spline(nullptr, 4), rotationTarget(target) {}
 
+    // Angle and axis.
+    u32 valuesPerSegment() const override { return 4; }
     bool buildFromKeys() override;
     void interpolate(float u) override;
 };
