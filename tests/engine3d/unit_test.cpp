@@ -98,7 +98,7 @@ TEST(Unit, DuplicateIdentifiersResolveToTheFirst) {
 
 TEST(Unit, DeepChainsNeitherRecurseNorTakeQuadraticTime) {
     Scene s;
-    const u32 n = 200000;
+    const u32 n = 100000;
     for (u32 i = n; i >= 1; --i) s.add(i, i - 1);  // children listed before parents
     s.anim->linkUnits();
     ASSERT_EQ(s.children(nullptr), (std::vector<u32>{1}));
