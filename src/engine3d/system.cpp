@@ -127,6 +127,9 @@ void System::load(Stream& stream) {
         }
     }
     cs.endChunk();
+    // The chunk container cut chunks that claimed more than their parent
+    // holds; the loader went on with what was there.
+    if (cs.failed() && !failed()) note("damaged chunk structure: lengths cut to the data that exists");
     materialIndex.invalidate();
     meshIndex.invalidate();
 }

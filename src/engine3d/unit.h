@@ -64,26 +64,33 @@ public:
 
     // slot 0
     virtual ~Unit() = default;
-    // slot 1: the unit record; the stored kind bits are replaced by the
-    // class's kind, the other flag bits are kept.
+    // slot 1: called by the animation while it reads the unit's chunk. The
+    // stored kind bits are replaced by the class's kind, the other flag
+    // bits are kept.
     virtual void load(SceneReader& in);
-    // slot 2: false when a track does not fit the file's 16-bit counts.
+    // slot 2: called by Animation::save; false (nothing written) when a
+    // track does not fit the file's 16-bit counts.
     virtual bool save(SceneWriter& out) const;
-    // slot 3
+    // slot 3: picks the drawing pass from what the unit draws; tools and
+    // authoring call it, playback keeps the stored class.
     virtual void classify() { renderClass = 1; }
-    // slot 4
+    // slot 4: called by Animation::prepare, once before playback.
     virtual void reset();
-    // slot 5
+    // slot 5: called by update with the animation's frame; may be called
+    // directly. Negative frames change nothing.
     virtual void setFrame(i32 frame);
-    // slot 6: this unit and its whole subtree, for the animation's frame.
+    // slot 6: called on every root once per rendered frame; brings this
+    // unit and its whole subtree to the animation's frame.
     virtual void update();
-    // slot 7
+    // slot 7: authoring; scales translations by the matrix's mean.
     virtual void scaleBy(const Affine34& m);
-    // slot 8: extends box by this unit's subtree (rotation not applied).
+    // slot 8: authoring; extends box by this unit's subtree (rotation not
+    // applied).
     virtual void addBounds(Box& box);
-    // slot 9: takes the unit out of the hierarchy and puts it back under the
-    // unit named by parentId (a root when there is none, or when that unit
-    // lies below this one, which would make a loop).
+    // slot 9: called by Animation::linkUnits after loading (and by anyone
+    // after changing parentId): takes the unit out of the hierarchy and
+    // puts it back under the unit named by parentId; a root when there is
+    // none, or when that unit lies below this one, which would make a loop.
     virtual void link();
 
     // Steps of update, in the order the recursive definition gives them:

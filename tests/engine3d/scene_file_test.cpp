@@ -322,6 +322,8 @@ TEST(SceneFile, LyingLengthsAndCountsStopAtTheData) {
     EXPECT_STREQ(s.nameText(1), "ab");
     ASSERT_EQ(s.meshes.count(), 1u);
     EXPECT_EQ(s.meshes[1]->vertices.count, 2u);
+    EXPECT_FALSE(s.failed());
+    EXPECT_EQ(s.notes.back(), "damaged chunk structure: lengths cut to the data that exists");
 
     // A chunk header with a length shorter than itself, and a truncated file.
     for (size_t cut : {size_t{3}, size_t{7}, size_t{13}, bytes.size() - 5}) {
