@@ -283,6 +283,24 @@ TEST(KF_Spline, KochanekBartelsTangents) {
     EXPECT_NEAR(out, 0, 1e-6);
 }
 
+TEST(KF_Spline, LoopingKeysJoinSmoothlyAtTheWrap) {
+    float v = 0;
+    KF_Spline t(&v, 1);
+    t.loop = 1;
+    for (auto [f, x] : {std::pair{0, 0.0f}, {10, 5.0f}, {30, -5.0f}, {40, 0.0f}}) t.addKey(key(f, x));
+    ASSERT_TRUE(t.buildFromKeys());
+    const float* last = &t.values[4 * 2 + 1];
+    const double endSlope = (last[1] + 2.0 * last[2] + 3.0 * last[3]) / t.segmentLengths[3];
+    const double startSlope = t.values[2] / double(t.segmentLengths[1]);
+    EXPECT_NEAR(endSlope, startSlope, 1e-5);
+    EXPECT_NE(startSlope, 0);
+    t.reset();
+    t.evaluate(40);  // wraps to frame 0
+    EXPECT_NEAR(v, 0, 1e-6);
+    t.evaluate(50);
+    EXPECT_NEAR(v, 5, 1e-5);
+}
+
 TEST(KF_Spline, BuildRefusesKeysOutOfOrder) {
     float v = 0;
     KF_Spline t(&v, 1);

@@ -69,6 +69,7 @@ TEST_F(VelasceneTool, InfoPrintsTheTree) {
                              "    group 2: faces 9..12  material 3 \"glass\"",
                              "  animation 1: 120 frames, 6 units, camera 13",
                              "      object 11  parent 10  class 8  mesh 100",
+                             "object 12  parent 11  class 1 (materials suggest 8)  mesh 100",
                              "hidden 2/50 position 1/0",
                              "position 2/50L rotation 2/50L"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;

@@ -132,12 +132,23 @@ std::string materialFlags(u32 f) {
     return out.empty() ? "-" : out;
 }
 
-void printUnit(const System& s, const Unit& u, int depth) {
+// The class the unit's materials call for (what an authoring step would
+// store); playback draws with the stored class.
+u32 suggestedClass(Unit& u) {
+    const u32 stored = u.renderClass;
+    u.classify();
+    const u32 suggested = u.renderClass;
+    u.renderClass = stored;
+    return suggested;
+}
+
+void printUnit(const System& s, Unit& u, int depth) {
     const int indent = depth < 24 ? depth : 24;
     std::printf("    %*s%s %u%s", 2 * indent, "", kindName(u.kind()), u.id, quoted(s, u.id).c_str());
     if (u.parent) std::printf("  parent %u", u.parent->id);
     else if (u.parentId != 0) std::printf("  root (parent %u not found or in a loop)", u.parentId);
     std::printf("  class %u", u.renderClass);
+    if (const u32 c = suggestedClass(u); c != u.renderClass) std::printf(" (materials suggest %u)", c);
     if (u.flags & ~Unit::kindMask) std::printf("  flags 0x%X", u.flags);
     std::string tracks = trackText("hidden", u.hiddenTrack) + trackText("position", u.positionTrack);
     if (auto* o = dynamic_cast<const Object*>(&u)) {
@@ -164,7 +175,7 @@ void printUnit(const System& s, const Unit& u, int depth) {
 // Depth-first over the hierarchy without recursion.
 template <typename F>
 void walkTree(const Animation& a, F visit) {
-    const Unit* u = a.firstRoot;
+    Unit* u = a.firstRoot;
     int depth = 0;
     while (u != nullptr) {
         visit(*u, depth);
@@ -185,8 +196,6 @@ int info(const std::string& file) {
     System s;
     loadScene(file, s);
     s.prepare();
-    for (u32 i = 1; i <= s.animations.count(); ++i)
-        for (u32 k = 1; k <= s.animations[i]->units.count(); ++k) s.animations[i]->units[k]->classify();
     std::printf("%s: %u animations, %u materials, %u meshes, %u names\n", file.c_str(), s.animations.count(),
                 s.materials.count(), s.meshes.count(), s.nameCount());
     std::printf("names:\n");
@@ -229,7 +238,7 @@ int info(const std::string& file) {
             std::printf("camera %u%s\n", cam->id, quoted(s, cam->id).c_str());
         else
             std::printf("no camera (draws nothing)\n");
-        walkTree(a, [&](const Unit& u, int depth) { printUnit(s, u, depth); });
+        walkTree(a, [&](Unit& u, int depth) { printUnit(s, u, depth); });
     }
     if (!s.notes.empty()) {
         std::printf("repairs:\n");
