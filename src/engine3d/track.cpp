@@ -93,7 +93,10 @@ void KF_Track::evaluate(i32 frame) {
 bool KF_Track::keySegments(bool& leadingHold) {
     const u32 n = keys.count;
     leadingHold = false;
-    if (n == 0) return true;
+    if (n == 0) {
+        segmentLengths.clear();
+        return true;
+    }
     if (key(1).frame < 0 || static_cast<u32>(key(1).frame) > kMax16) return false;
     for (u32 i = 2; i <= n; ++i) {
         const i64 gap = i64{key(i).frame} - key(i - 1).frame;

@@ -301,6 +301,18 @@ TEST(KF_Spline, LoopingKeysJoinSmoothlyAtTheWrap) {
     EXPECT_NEAR(v, 5, 1e-5);
 }
 
+TEST(KF_Spline, BuildWithoutKeysEmptiesTheTrack) {
+    float v = 7;
+    KF_Spline t(&v, 1);
+    t.addKey(key(0, 1));
+    t.addKey(key(10, 2));
+    ASSERT_TRUE(t.buildFromKeys());
+    t.keys.clear();
+    ASSERT_TRUE(t.buildFromKeys());
+    EXPECT_EQ(t.segmentLengths.count, 0u);
+    EXPECT_EQ(t.values.count, 0u);
+}
+
 TEST(KF_Spline, BuildRefusesKeysOutOfOrder) {
     float v = 0;
     KF_Spline t(&v, 1);
