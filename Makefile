@@ -24,8 +24,9 @@ build: setup $(BUILD)/build.ninja
 build-asan: setup $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The build makes $(BUILD)/vela.pak from content/; the show reads it from
+# the folder it runs in.
 pak: build
-	@if [ -x $(BUILD)/tools/vela-content/vela-content ]; then $(BUILD)/tools/vela-content/vela-content content vela.pak; fi
 
 test-fast: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -35,8 +36,8 @@ test-asan: build-asan
 
 test: test-fast test-asan
 
-run: pak
-	./$(BUILD)/src/show/vela
+run: build
+	cd $(BUILD) && ./src/show/vela
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -49,10 +49,11 @@ void convertLine(u8* out, const u8* in, Image& destination, Image& source) {
 
 Image* convertImage(Image& source, u32 format, u32 colours, Image* destination) {
     if (destination == nullptr) destination = new MemImage;
+    // An indexed stream image reads its palette on first use: before the
+    // rows, so that reading it cannot move the stream under them.
+    if (source.isIndexed()) source.palette();
     source.seekLine(0);
     destination->create(source.info.size, format, colours, nullptr, source.info.tag);
-    // An indexed stream image reads its palette on first use.
-    if (source.isIndexed()) source.palette();
     const u64 inBytes = source.info.bytesPerLine;
     const u64 outBytes = destination->info.bytesPerLine;
     // Zeroed, so a row that fails to read converts as black, not as noise.

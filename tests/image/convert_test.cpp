@@ -63,9 +63,17 @@ TEST(ConvertImage, RoundTripsThroughEveryPackedFormat) {
         u32 keepMask;  // bits of each colour that survive the format exactly
         // (two-line pixels share the low bits of green and blue)
         u8 bits;       // for Packed
+        ChannelLayout layout;
     } cases[] = {
-        {Bgr24, 0x00FFFFFF, 0},     {Rgb24, 0x00FFFFFF, 0},     {Bgrx32, 0x00FFFFFF, 0},
-        {Packed, 0x00F8FCF8, 16},   {TwoLine16, 0x00F8E0E0, 0}, {ThreeLine24, 0x00FCFCFC, 0},
+        {Bgr24, 0x00FFFFFF, 0, {}},
+        {Rgb24, 0x00FFFFFF, 0, {}},
+        {Bgrx32, 0x00FFFFFF, 0, {}},
+        {Packed, 0x00F8FCF8, 16, {5, 11, 6, 5, 5, 0}},  // 5:6:5
+        {Packed, 0x00F8F8F8, 16, {5, 10, 5, 5, 5, 0}},  // 5:5:5
+        {Packed, 0x00E0E0C0, 8, {3, 5, 3, 2, 2, 0}},    // 3:3:2
+        {Packed, 0x00FFFFFF, 32, {8, 8, 8, 16, 8, 24}}, // 8:8:8 placed high
+        {TwoLine16, 0x00F8E0E0, 0, {}},
+        {ThreeLine24, 0x00FCFCFC, 0, {}},
     };
     MemImage source;
     const u32 w = 64, h = 3;
@@ -75,7 +83,7 @@ TEST(ConvertImage, RoundTripsThroughEveryPackedFormat) {
     for (const Case& c : cases) {
         MemImage middle, back;
         middle.info.bitsPerPixel = c.bits;
-        middle.info.channels = ChannelLayout{5, 11, 6, 5, 5, 0};
+        middle.info.channels = c.layout;
         convertImage(source, c.format, 0, &middle);
         EXPECT_EQ(middle.info.tag, 5);
         convertImage(middle, Bgrx32, 0, &back);

@@ -1,0 +1,94 @@
+// Inside the sound kit: the mixer that renders the playing tune tick by tick
+// for whichever device pulls samples, with the markers that tell which row
+// is being heard, and the two devices (an SDL2 audio device, and the silent
+// device that pulls on the clock and throws the samples away).
+//
+// The mixer is shared between the kit's API (the program's thread) and the
+// device's thread; one lock guards it and is held only briefly.
+#pragma once
+
+#include <xmp.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <SDL.h>
+
+#include "platform/sound_kit.h"
+
+namespace vela {
+
+class SoundMixer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Device thread: writes `frames` stereo frames of signed 16-bit samples.
+    // The device consumes them from this call until the next one.
+    void fill(i16* out, u32 frames);
+
+    // Program thread. `player` has been started with xmp_start_player; the
+    // mixer renders it until stop().
+    void play(xmp_context player, u32 volume);
+    // After it returns the device thread no longer touches the player.
+    void stop();
+    void setVolume(u32 volume);
+    // The row whose samples the device is consuming now.
+    SoundPlayStatus heard();
+    // Frames the device has taken since it opened (diagnostics, tests).
+    u64 framesOut();
+
+private:
+    struct Marker {
+        u64 start = 0;  // first frame of the tick, counted from device start
+        i32 position = 0;
+        i32 pattern = 0;
+        i32 row = 0;
+        bool playing = false;
+    };
+    static constexpr u32 kMarkers = 256;
+
+    void addMarker(const Marker& marker);
+
+    std::mutex lock;
+    xmp_context current = nullptr;
+    bool ended = false;
+    const i16* pending = nullptr;
+    u32 pendingFrames = 0;
+    u64 total = 0;
+    bool filled = false;
+    u64 lastStart = 0;
+    u32 lastFrames = 0;
+    Clock::time_point lastTime;
+    Marker markers[kMarkers];
+    u32 markerNext = 0;
+    u32 markerCount = 0;
+};
+
+class SoundDevice {
+public:
+    explicit SoundDevice(SoundMixer& mixer) : mixer(mixer) {}
+    SoundDevice(const SoundDevice&) = delete;
+    SoundDevice& operator=(const SoundDevice&) = delete;
+    ~SoundDevice() { close(); }
+
+    // name nullptr: SDL's default device. SDL's audio subsystem must be up.
+    bool openSdl(const char* name);
+    bool openSilent();
+    void close();
+    bool isOpen() const { return sdlDevice != 0 || silentThread.joinable(); }
+
+private:
+    static void SDLCALL sdlCallback(void* self, Uint8* stream, int length);
+    void runSilent();
+
+    SoundMixer& mixer;
+    SDL_AudioDeviceID sdlDevice = 0;
+    std::thread silentThread;
+    std::mutex silentLock;
+    std::condition_variable silentWake;
+    bool silentStopping = false;
+};
+
+}  // namespace vela

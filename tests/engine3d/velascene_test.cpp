@@ -1,0 +1,161 @@
+// velascene end to end: the tree of a written scene, transforms at a frame,
+// archive entries, and one-line failures with a non-zero status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine3d/sample_scene.h"
+#include "scene_bytes.h"
+#include "stream/archive.h"
+
+namespace vela {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+ToolRun velascene(const std::string& args) {
+    const fs::path errFile = fs::temp_directory_path() / ("velascene-err-" + std::to_string(::getpid()));
+    const std::string command = std::string(VELASCENE_PATH) + " " + args + " 2>" + errFile.string();
+    ToolRun r{};
+    FILE* p = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+    const int raw = ::pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    FILE* e = std::fopen(errFile.c_str(), "rb");
+    while (e && (n = std::fread(buffer, 1, sizeof buffer, e)) > 0) r.err.append(buffer, n);
+    if (e) std::fclose(e);
+    fs::remove(errFile);
+    return r;
+}
+
+class VelasceneTool : public ::testing::Test {
+protected:
+    fs::path dir;
+    fs::path scene;
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("velascene-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        scene = dir / "vela.3dk";
+        System s;
+        sample::build(s);
+        const std::vector<u8> bytes = test::saveBytes(s);
+        FILE* f = std::fopen(scene.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(VelasceneTool, InfoPrintsTheTree) {
+    const ToolRun r = velascene("info " + scene.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty());
+    for (const char* line : {": 2 animations, 3 materials, 2 meshes, 5 names",
+                             "  4 \"spark\"  flags 0x2088 (textured,sprite)",
+                             "  100  8 vertices (mapped)  12 faces  2 groups  bounds (-1, -1, -1)..(1, 1, 1)",
+                             "    group 2: faces 9..12  material 3 \"glass\"",
+                             "  animation 1: 120 frames, 6 units, camera 13",
+                             "      object 11  parent 10  class 8  mesh 100",
+                             "object 12  parent 11  class 1 (materials suggest 8)  mesh 100",
+                             "hidden 2/50 position 1/0",
+                             "position 2/50L rotation 2/50L"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find("repairs:"), std::string::npos);
+}
+
+TEST_F(VelasceneTool, EvalPrintsWorldTransformsAndClampsLikeTheShow) {
+    const ToolRun r = velascene("eval " + scene.string() + " 2 500");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("animation 2, frame 500 of 50 (past the end: frame 49 shown)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("camera 21\n"), std::string::npos);
+    // The camera straight above its target: view row 2 points down.
+    EXPECT_NE(r.out.find("      0.000000    -1.000000     0.000000"), std::string::npos) << r.out;
+    const ToolRun first = velascene("eval " + scene.string() + " 1 0");
+    ASSERT_EQ(first.status, 0);
+    EXPECT_NE(first.out.find("plain 10\n      1.000000     0.000000     0.000000      0.000000"), std::string::npos)
+        << first.out;
+}
+
+TEST_F(VelasceneTool, ReadsAnArchiveEntry) {
+    const fs::path pak = dir / "vela.pak";
+    {
+        FileLibary lib;
+        lib.openArchive(pak.c_str(), Stream::modeRead | Stream::modeWrite | Stream::modeCreate);
+        ASSERT_TRUE(lib.archiveOpen());
+        std::unique_ptr<Stream> out(lib.createStream());
+        out->open("vela.3dk", Stream::modeWrite | Stream::modeCreate | Stream::modeTruncate);
+        System s;
+        sample::build(s);
+        s.save(*out);
+        ASSERT_FALSE(s.failed());
+        out->close();
+        lib.closeArchive();
+    }
+    const ToolRun r = velascene("info " + pak.string() + ":vela.3dk");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 animations, 3 materials"), std::string::npos);
+    const ToolRun missing = velascene("info " + pak.string() + ":other.3dk");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no entry 'other.3dk'"), std::string::npos) << missing.err;
+}
+
+TEST_F(VelasceneTool, FailuresAreOneLineAndNonZero) {
+    const fs::path junk = dir / "junk.3dk";
+    FILE* f = std::fopen(junk.c_str(), "wb");
+    std::fputs("not a scene", f);
+    std::fclose(f);
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {"", "no command given"},
+        {"draw " + scene.string(), "unknown command 'draw'"},
+        {"info", "info takes one FILE"},
+        {"info " + (dir / "none.3dk").string(), "no such file"},
+        {"info " + junk.string(), "not a scene file (Invalid format)"},
+        {"eval " + scene.string() + " 3 0", "no animation 3 (the scene has 2)"},
+        {"eval " + scene.string() + " 1 -4", "invalid frame '-4'"},
+        {"eval " + scene.string() + " x 4", "invalid animation number 'x'"},
+        {"--frobnicate", "unknown option --frobnicate"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = velascene(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_TRUE(r.out.empty()) << c.args;
+        EXPECT_EQ(r.err.rfind("velascene: ", 0), 0u) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.args;
+    }
+    const ToolRun help = velascene("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: velascene", 0), 0u);
+}
+
+TEST_F(VelasceneTool, InfoReportsRepairs) {
+    System s;
+    sample::build(s);
+    s.findMesh(100)->addFace(1, 2, 99);
+    const std::vector<u8> bytes = test::saveBytes(s);
+    FILE* f = std::fopen(scene.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    const ToolRun r = velascene("info " + scene.string());
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("repairs:\n  mesh 100: 1 faces with corners outside 1..8 dropped"), std::string::npos)
+        << r.out;
+}
+
+}  // namespace
+}  // namespace vela
