@@ -84,9 +84,12 @@ void HostBase::retrace(VideoCard& card) {
         mkdir(capture.directory.c_str(), 0777);
         char name[32];
         std::snprintf(name, sizeof name, "/frame_%06llu.png", static_cast<unsigned long long>(pictures_));
-        if (!writePicturePng(capture.directory + name, picture))
+        if (!writePicturePng(capture.directory + name, picture) && !captureFailed_) {
+            // Said once: the show goes on without its pictures.
+            captureFailed_ = true;
             std::fprintf(stderr, "vela: cannot write %s%s: %s\n", capture.directory.c_str(), name,
                          std::strerror(errno));
+        }
     }
     pace(card.refreshRate());
 }
@@ -180,6 +183,9 @@ bool realDisplayAvailable(std::string& why) {
 }
 
 std::unique_ptr<Host> createHostFromEnvironment() {
+    const char* filter = std::getenv("VELA_FILTER");
+    if (filter && *filter && std::strcmp(filter, "lines") != 0 && std::strcmp(filter, "none") != 0)
+        platformFailure(std::string("unknown VELA_FILTER \"") + filter + "\"; known filters: lines, none");
     const char* setting = std::getenv("VELA_HOST");
     const std::string host = setting ? setting : "";
     std::string why;

@@ -76,6 +76,7 @@ protected:
 private:
     bool paced_;
     u64 pictures_ = 0;
+    bool captureFailed_ = false;
     std::chrono::steady_clock::time_point next_{};
     bool clockStarted_ = false;
 };

@@ -198,6 +198,18 @@ TEST(HostChoice, UnknownHostNamesTheKnownOnes) {
         ::testing::ExitedWithCode(255), "unknown VELA_HOST \"framebuffer\"; known hosts: window, headless");
 }
 
+TEST(HostChoice, UnknownFilterNamesTheKnownOnes) {
+    EXPECT_EXIT(
+        {
+            setenv("VELA_HOST", "headless", 1);
+            setenv("VELA_FILTER", "scanlines", 1);
+            unsetenv("VELA_ADAPTER");
+            VirtualPC::install(nullptr);
+            VirtualPC::current();
+        },
+        ::testing::ExitedWithCode(255), "unknown VELA_FILTER \"scanlines\"; known filters: lines, none");
+}
+
 TEST(HostChoice, DefaultWithoutDisplayIsHeadless) {
     EXPECT_EXIT(
         {
