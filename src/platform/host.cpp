@@ -2,7 +2,6 @@
 #include "platform/host.h"
 
 #include <png.h>
-#include <sys/stat.h>
 
 #include <SDL.h>
 
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/virtual_pc.h"
@@ -81,7 +81,8 @@ void HostBase::retrace(VideoCard& card) {
     if (keep || wantsPictures()) picture = card.picture();
     show(picture, card);
     if (keep) {
-        mkdir(capture.directory.c_str(), 0777);
+        std::error_code ignored;  // a failure shows when the file is written
+        std::filesystem::create_directories(capture.directory, ignored);
         char name[32];
         std::snprintf(name, sizeof name, "/frame_%06llu.png", static_cast<unsigned long long>(pictures_));
         if (!writePicturePng(capture.directory + name, picture) && !captureFailed_) {

@@ -75,8 +75,9 @@ bool readPng(const std::string& path, Picture& out) {
 }
 
 TEST(Capture, HeadlessKeepsTheChosenPictures) {
-    const std::string dir = ::testing::TempDir() + "vela_capture_test";
-    std::filesystem::remove_all(dir);
+    const std::string root = ::testing::TempDir() + "vela_capture_test";
+    const std::string dir = root + "/nested";  // folders are made as needed
+    std::filesystem::remove_all(root);
     ScopedEnv capture("VELA_CAPTURE", dir.c_str());
     ScopedEnv frames("VELA_CAPTURE_FRAMES", "2,4");
     Machine m(*findProfile("vbe2"), makeHeadlessHost(false));
@@ -104,7 +105,7 @@ TEST(Capture, HeadlessKeepsTheChosenPictures) {
     EXPECT_EQ(kept.width, 320u);
     EXPECT_EQ(kept.height, 240u);
     EXPECT_EQ(kept.pixels, shown.pixels);
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(root);
 }
 
 TEST(Filter, LinePairsAddUpAndSaturate) {
