@@ -92,30 +92,10 @@ bool sequenceCode(const std::string& seq, u32& code) {
 
 void pollTerminal() {
     setupTerminal();
-    KeyboardState& s = state();
-    if (!s.terminalRaw) return;
+    if (!state().terminalRaw) return;
     u8 buffer[64];
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    for (ssize_t i = 0; i < n; ++i) {
-        const u8 c = buffer[i];
-        if (c == 0x1B && i + 1 < n && (buffer[i + 1] == '[' || buffer[i + 1] == 'O')) {
-            std::string seq(1, static_cast<char>(buffer[++i]));
-            while (i + 1 < n) {
-                const u8 d = buffer[++i];
-                seq += static_cast<char>(d);
-                if (d >= 0x40 && d <= 0x7E && seq.size() > 1) break;
-            }
-            u32 code;
-            if (sequenceCode(seq, code)) pushKey(code, true);
-            continue;
-        }
-        if (c == '\n')
-            pushKey(13);
-        else if (c == 127)
-            pushKey(8);
-        else
-            pushKey(c);
-    }
+    if (n > 0) feedTerminalBytes(buffer, static_cast<size_t>(n));
 }
 
 void pollSchedule() {
@@ -130,6 +110,31 @@ void pollSchedule() {
 }
 
 }  // namespace
+
+void feedTerminalBytes(const u8* buffer, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const u8 c = buffer[i];
+        // Esc alone is the key; Esc with '[' or 'O' after it in the same read
+        // is a key's escape sequence.
+        if (c == 0x1B && i + 1 < n && (buffer[i + 1] == '[' || buffer[i + 1] == 'O')) {
+            std::string seq(1, static_cast<char>(buffer[++i]));
+            while (i + 1 < n) {
+                const u8 d = buffer[++i];
+                seq += static_cast<char>(d);
+                if (d >= 0x40 && d <= 0x7E) break;
+            }
+            u32 code;
+            if (sequenceCode(seq, code)) pushKey(code, true);
+            continue;
+        }
+        if (c == '\n')
+            pushKey(13);
+        else if (c == 127)
+            pushKey(8);
+        else
+            pushKey(c);
+    }
+}
 
 bool parseKeySchedule(const std::string& text, std::vector<ScheduledKey>& keys, std::string& error) {
     keys.clear();

@@ -32,6 +32,10 @@ void pushKey(u32 code, bool extended = false);
 // The card calls this when the first graphics mode is set: the VELA_KEYS
 // clock starts.
 void keyboardGraphicsStarted();
+// The terminal reader's decoder: bytes as a raw terminal sends them (Enter
+// as line feed, Backspace as 127, arrows and function keys as escape
+// sequences) become keys.
+void feedTerminalBytes(const u8* bytes, size_t count);
 // Forgets queued keys and the schedule (tests).
 void resetKeyboard();
 

@@ -152,6 +152,29 @@ TEST(Keys, ExtendedKeysArriveAsZeroThenTheCode) {
     EXPECT_FALSE(keyWaiting());
 }
 
+TEST(Keys, TerminalBytesBecomeKeys) {
+    struct Case {
+        std::string bytes;
+        std::vector<u32> keys;
+    };
+    const Case cases[] = {
+        {"\x1b", {27}},
+        {"a\n", {'a', 13}},
+        {"\x7f", {8}},
+        {"\x1b[A\x1b[B\x1b[C\x1b[D", {0, 72, 0, 80, 0, 77, 0, 75}},
+        {"\x1bOP\x1b[15~\x1b[24~", {0, 59, 0, 63, 0, 134}},
+        {"\x1b[99~x", {'x'}},  // unknown sequences are dropped
+        {"\x1b\x1b", {27, 27}},
+    };
+    for (const Case& c : cases) {
+        resetKeyboard();
+        feedTerminalBytes(reinterpret_cast<const u8*>(c.bytes.data()), c.bytes.size());
+        std::vector<u32> got;
+        while (keyWaiting()) got.push_back(readKey());
+        EXPECT_EQ(got, c.keys) << c.bytes.substr(1);
+    }
+}
+
 TEST(Keys, ScheduleStartsWithTheGraphicsMode) {
     ScopedEnv keys("VELA_KEYS", "esc@0.05,b@0");
     resetKeyboard();
