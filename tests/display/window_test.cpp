@@ -118,6 +118,16 @@ std::vector<Window> topWindows(Display* x) {
 // Eight bars: black, red, green, blue, yellow, cyan, magenta, white.
 constexpr u32 kBars[8] = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0xFFFFFF};
 
+// The top-level windows once their number is `count` (or after 5 s).
+std::vector<Window> waitForWindows(Display* x, size_t count) {
+    std::vector<Window> windows = topWindows(x);
+    for (int i = 0; i < 500 && windows.size() != count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        windows = topWindows(x);
+    }
+    return windows;
+}
+
 u32 frameColour(u32 x, u32 y) {
     // Pure bars in the top half, a grey ramp below.
     if (y < 120) return kBars[x / 40];
@@ -163,7 +173,7 @@ void windowScenario(const std::string& xDisplay) {
         Monitor display(Bgrx32, 0);
         display.setMode(display.chooseMode(ScreenPreference::TrueColour), 0);
         ASSERT_EQ(display.screen.format, u32{Bgrx32});
-        ASSERT_EQ(topWindows(x).size(), 1u);
+        ASSERT_EQ(waitForWindows(x, 1).size(), 1u);
         MemImage frame;
         frame.createLike(display);
         paintBars(frame);
@@ -189,7 +199,7 @@ void windowScenario(const std::string& xDisplay) {
         // a new window. At 640 × 480 each screen pixel is 2 × 1 window pixels.
         display.setMode(2, 0);
         ASSERT_EQ(display.screen.size, Point(320, 480));
-        ASSERT_EQ(topWindows(x).size(), 1u);
+        ASSERT_EQ(waitForWindows(x, 1).size(), 1u);
         window = topWindows(x).front();
         XResizeWindow(x, window, 640, 480);
         XSync(x, False);
@@ -244,8 +254,7 @@ void windowScenario(const std::string& xDisplay) {
         // Text mode closes the window.
         display.release();
         XSync(x, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_TRUE(topWindows(x).empty());
+        EXPECT_TRUE(waitForWindows(x, 0).empty());
     }
     XCloseDisplay(x);
 }
