@@ -10,7 +10,8 @@
 //                            are counted from 1 at the first retrace in a
 //                            graphics mode.
 //   VELA_FILTER=lines        blend the line pairs of the two-line 8-bit modes
-//                            the way a CRT's glow did (window host)
+//                            the way a CRT's glow did (window host); "none"
+//                            or unset shows the lines as they are
 #pragma once
 
 #include <chrono>
