@@ -2,12 +2,10 @@
 // selects the true-colour screen preference.
 #include "show/driver.h"
 
-namespace vela {
+int main(int argc, char** argv) {
 #ifdef VELA_TRUE_COLOUR
-const bool true_colour_build = true;
+    return vela::run_show(argc, argv, vela::ScreenPreference::TrueColour);
 #else
-const bool true_colour_build = false;
+    return vela::run_show(argc, argv, vela::ScreenPreference::HighColour);
 #endif
-}  // namespace vela
-
-int main(int argc, char** argv) { return vela::run_show(argc, argv); }
+}
