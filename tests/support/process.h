@@ -35,6 +35,9 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     char errName[] = "/tmp/vela-run-err-XXXXXX";
     char inName[] = "/tmp/vela-run-in-XXXXXX";
     const int outFd = mkstemp(outName), errFd = mkstemp(errName), inFd = mkstemp(inName);
+    // Appending, so that a program that opens /dev/stdout again (a trace)
+    // keeps its lines in order with what it prints.
+    fcntl(outFd, F_SETFL, O_APPEND);
     if (!input.empty() && write(inFd, input.data(), input.size()) < 0) return {};
     lseek(inFd, 0, SEEK_SET);
     const pid_t pid = fork();
