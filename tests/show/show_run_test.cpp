@@ -125,7 +125,7 @@ TEST(ShowRun, SceneEightThenTheSecondTuneUntilEsc) {
     for (const char* scene : {"2", "3", "4", "5", "6", "7"}) EXPECT_TRUE(framesOf(run, scene).empty()) << scene;
     const std::vector<Frame> eight = framesOf(run, "8");
     ASSERT_GE(eight.size(), 2u);
-    const Frame& before = framesOf(run, "1").back();
+    const Frame before = framesOf(run, "1").back();
     EXPECT_GE(eight.front().tick, 4u * static_cast<u32>(before.position));
     EXPECT_LE(eight.front().tick, 4u * static_cast<u32>(before.position) + 4);
     for (size_t i = 0; i + 1 < eight.size(); ++i) EXPECT_LT(eight[i].position, 2816);
