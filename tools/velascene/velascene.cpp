@@ -60,32 +60,32 @@ void readScene(Stream& source, System& system, const std::string& what) {
     if (system.failed()) fail(what + ": not a scene file (" + errorMessage(system.errorCode) + ")");
 }
 
-void loadScene(const std::string& spec, System& system) {
-    if (isFile(spec)) {
+void loadScene(const std::string& location, System& system) {
+    if (isFile(location)) {
         DiskStream disk;
-        disk.open(spec.c_str(), Stream::modeRead);
-        if (disk.failed()) fail(spec + ": cannot open (" + errorMessage(disk.errorCode) + ")");
-        readScene(disk, system, spec);
+        disk.open(location.c_str(), Stream::modeRead);
+        if (disk.failed()) fail(location + ": cannot open (" + errorMessage(disk.errorCode) + ")");
+        readScene(disk, system, location);
         disk.close();
         return;
     }
     // ARCHIVE:ENTRY, split at the first colon whose left part is a file.
-    for (size_t at = spec.find(':'); at != std::string::npos; at = spec.find(':', at + 1)) {
-        const std::string archive = spec.substr(0, at), entry = spec.substr(at + 1);
+    for (size_t at = location.find(':'); at != std::string::npos; at = location.find(':', at + 1)) {
+        const std::string archive = location.substr(0, at), entry = location.substr(at + 1);
         if (!isFile(archive)) continue;
         FileLibary library;
         library.openArchive(archive.c_str(), Stream::modeRead);
         if (!library.archiveOpen()) fail(archive + ": not an archive (" + errorMessage(library.errorCode) + ")");
-        if (entry.empty()) fail(spec + ": no entry name after the colon");
+        if (entry.empty()) fail(location + ": no entry name after the colon");
         if (library.findEntry(entry.c_str()) == 0) fail(archive + ": no entry '" + entry + "'");
         std::unique_ptr<Stream> stream(library.createStream());
         stream->open(entry.c_str(), Stream::modeRead);
-        if (stream->failed()) fail(spec + ": cannot open (" + errorMessage(stream->errorCode) + ")");
-        readScene(*stream, system, spec);
+        if (stream->failed()) fail(location + ": cannot open (" + errorMessage(stream->errorCode) + ")");
+        readScene(*stream, system, location);
         stream->close();
         return;
     }
-    fail(spec + ": no such file");
+    fail(location + ": no such file");
 }
 
 u32 parseNumber(const std::string& text, const char* what) {
