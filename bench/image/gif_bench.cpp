@@ -66,23 +66,11 @@ void BM_Vela(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sample.file.size()));
 }
 
-struct Reader {
-    const Bytes* bytes;
-    size_t position;
-};
-int readFromMemory(GifFileType* gif, GifByteType* buffer, int length) {
-    auto* r = static_cast<Reader*>(gif->UserData);
-    const size_t n = std::min<size_t>(static_cast<size_t>(length), r->bytes->size() - r->position);
-    std::memcpy(buffer, r->bytes->data() + r->position, n);
-    r->position += n;
-    return static_cast<int>(n);
-}
-
 // The first image through giflib's line interface, into a reused block.
 bool giflibDecode(const Bytes& file, std::vector<GifPixelType>& pixels) {
-    Reader reader{&file, 0};
+    GiflibMemoryReader reader{&file};
     int error = 0;
-    GifFileType* gif = DGifOpen(&reader, readFromMemory, &error);
+    GifFileType* gif = openWithGiflib(reader, &error);
     if (gif == nullptr) return false;
     bool done = false;
     GifRecordType type;

@@ -150,12 +150,7 @@ bool soundDetect() {
     // SDL's dummy and disk drivers make no sound: they are no card.
     if (driver == nullptr || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "disk") == 0) return false;
     if (SDL_GetNumAudioDevices(0) <= 0) return false;
-    SDL_AudioSpec want;
-    SDL_zero(want);
-    want.freq = static_cast<int>(kSoundRate);
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = kSoundBufferFrames;
+    SDL_AudioSpec want = SoundDevice::outputSpec();
     SDL_AudioSpec have;
     const SDL_AudioDeviceID probe = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (probe == 0) return false;

@@ -121,14 +121,19 @@ void SDLCALL SoundDevice::sdlCallback(void* self, Uint8* stream, int length) {
     device->mixer.fill(reinterpret_cast<i16*>(stream), static_cast<u32>(length) / 4);
 }
 
+SDL_AudioSpec SoundDevice::outputSpec() {
+    SDL_AudioSpec spec;
+    SDL_zero(spec);
+    spec.freq = static_cast<int>(kSoundRate);
+    spec.format = AUDIO_S16SYS;
+    spec.channels = 2;
+    spec.samples = kSoundBufferFrames;
+    return spec;
+}
+
 bool SoundDevice::openSdl(const char* name) {
     if (isOpen()) return false;
-    SDL_AudioSpec want;
-    SDL_zero(want);
-    want.freq = static_cast<int>(kSoundRate);
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = kSoundBufferFrames;
+    SDL_AudioSpec want = outputSpec();
     want.callback = &SoundDevice::sdlCallback;
     want.userdata = this;
     SDL_AudioSpec have;

@@ -75,6 +75,9 @@ public:
 
     // name nullptr: SDL's default device. SDL's audio subsystem must be up.
     bool openSdl(const char* name);
+    // The output format the mixer writes: 16-bit stereo at kSoundRate, in
+    // buffers of kSoundBufferFrames (no callback set).
+    static SDL_AudioSpec outputSpec();
     bool openSilent();
     void close();
     bool isOpen() const { return sdlDevice != 0 || silentThread.joinable(); }

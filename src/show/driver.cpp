@@ -66,18 +66,22 @@ bool check_escape(bool end_part) {
         // redrawn during the 64 steps.
         MemImage work;
         work.createLike(*frame_image);
-        for (i32 k = 63; k >= 0; --k) {
-            set_music_volume(static_cast<u32>(k));
-            fade_to_colour(*frame_image, work, 4 * k, kBlack);
-            present_frame(*display, work);
-            traceFrame(current_scene, tick_count.load(), music_position, k);
-        }
+        fade_out(work);
         restore_display();
     }
     std::fputs("User aborted.", stdout);
     std::fflush(stdout);
     soundClose();
     std::exit(1);
+}
+
+void fade_out(MemImage& work) {
+    for (i32 k = 63; k >= 0; --k) {
+        set_music_volume(static_cast<u32>(k));
+        fade_to_colour(*frame_image, work, 4 * k, kBlack);
+        present_frame(*display, work);
+        traceFrame(current_scene, tick_count.load(), music_position, k);
+    }
 }
 
 void shut_down() {

@@ -32,6 +32,9 @@ void restore_display();
 // Polls the keyboard once. Esc in the end part returns true; Esc during the
 // show fades out over 64 frames and ends the program with 1.
 bool check_escape(bool end_part);
+// The 64-step fade to black from frame_image through `work`, with the music
+// volume stepping from 63 to 0 (Esc during the show, and the end part's end).
+void fade_out(MemImage& work);
 // Orderly end: sound, display, scene.
 void shut_down();
 

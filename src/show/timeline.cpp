@@ -75,12 +75,7 @@ void run_end_part() {
             present(*frame_image);
         }
     }
-    for (i32 k = 63; k >= 0; --k) {
-        set_music_volume(static_cast<u32>(k));
-        fade_to_colour(*frame_image, *work_frame, 4 * k, kBlack);
-        present_frame(*display, *work_frame);
-        traceFrame(current_scene, tick_count.load(), music_position, k);
-    }
+    fade_out(*work_frame);
 }
 
 }  // namespace

@@ -369,28 +369,9 @@ void FLStream::open(const char* name, u32 openMode) {
 }
 
 i32 FLStream::seek(i32 offset, i32 origin) {
-    if (entry == 0) {
-        const i32 result = inner->seek(offset, origin);
-        propagate();
-        return result;
-    }
+    if (entry == 0) return forwardSeek(offset, origin);
     const i64 base = entryOffset();
-    i64 target;
-    switch (origin) {
-        case 1:
-            target = i64{offset} + inner->tell();
-            break;
-        case 2:
-            target = i64{offset} + size() + base;
-            break;
-        default:
-            target = i64{offset} + base;
-            break;
-    }
-    target = std::clamp<i64>(target, 0, 0x7FFFFFFF);
-    const i32 reached = inner->seek(static_cast<i32>(target), 0);
-    propagate();
-    return static_cast<i32>(reached - base);
+    return static_cast<i32>(seekInWindow(offset, origin, base, size()) - base);
 }
 
 i32 FLStream::tell() {

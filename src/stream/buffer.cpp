@@ -185,7 +185,7 @@ u32 BufferStream::write(const void* source, u32 count) {
 }
 
 i32 BufferStream::seek(i32 offset, i32 origin) {
-    i64 target = origin == 1 ? i64{position} + offset : origin == 2 ? i64{length} + offset : offset;
+    i64 target = seekTarget(offset, origin, position, length);
     if (target < 0) target = 0;
     if (target > length) {
         if ((mode & modeWrite) && target <= kMaxLength) {

@@ -32,27 +32,8 @@ i32 ChunkStream::size() {
 }
 
 i32 ChunkStream::seek(i32 offset, i32 origin) {
-    if (depth == 0) {
-        const i32 result = inner->seek(offset, origin);
-        propagate();
-        return result;
-    }
-    const i64 start = payloadStart(depth - 1);
-    i64 target;
-    switch (origin) {
-        case 1:
-            target = i64{offset} + inner->tell();
-            break;
-        case 2:
-            target = i64{offset} + start + size();
-            break;
-        default:
-            target = i64{offset} + start;
-            break;
-    }
-    target = std::clamp<i64>(target, 0, std::numeric_limits<i32>::max());
-    inner->seek(static_cast<i32>(target), 0);
-    propagate();
+    if (depth == 0) return forwardSeek(offset, origin);
+    seekInWindow(offset, origin, payloadStart(depth - 1), size());
     return tell();
 }
 

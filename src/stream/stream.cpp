@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -25,18 +26,6 @@ long long hostFileSize(int handle) {
     struct stat st;
     if (::fstat(handle, &st) != 0) return -1;
     return st.st_size;
-}
-
-// Seek target of the three origins, computed without 32-bit wrap-around.
-i64 seekTarget(i64 offset, i32 origin, i64 position, i64 length) {
-    switch (origin) {
-        case 1:
-            return position + offset;
-        case 2:
-            return length + offset;
-        default:
-            return offset;
-    }
 }
 
 int hostTruncate(int handle, long long length) { return ::ftruncate(handle, length); }
@@ -335,6 +324,13 @@ void AbstractStream::close() {
     borrowed = false;
     inner->close();
     propagate();
+}
+
+i64 AbstractStream::seekInWindow(i32 offset, i32 origin, i64 base, i64 size) {
+    const i64 target = std::clamp<i64>(seekTarget(offset, origin, inner->tell() - base, size) + base, 0, kMaxLength);
+    const i32 reached = inner->seek(static_cast<i32>(target), 0);
+    propagate();
+    return reached;
 }
 
 i32 AbstractStream::truncate() {

@@ -44,6 +44,13 @@ public:
     virtual i32 size() { return length; }
 
     bool isOpen() const { return (flags & flagOpen) != 0; }
+
+protected:
+    // Target of a seek from origin 0 (start), 1 (position) or 2 (end), in 64
+    // bits so that no offset wraps.
+    static i64 seekTarget(i64 offset, i32 origin, i64 current, i64 end) {
+        return origin == 1 ? current + offset : origin == 2 ? end + offset : offset;
+    }
 };
 
 // The operating system's file calls, replaceable so that tests can watch
@@ -123,6 +130,16 @@ public:
     i32 truncate() override;
 
 protected:
+    // The inner seek with its failure copied upward.
+    i32 forwardSeek(i32 offset, i32 origin) {
+        const i32 result = inner->seek(offset, origin);
+        propagate();
+        return result;
+    }
+    // Seeks inside a window of the inner stream that starts at `base` and
+    // holds `size` bytes (an archive entry, a chunk's payload); origin 1
+    // counts from the inner position. Returns the inner position reached.
+    i64 seekInWindow(i32 offset, i32 origin, i64 base, i64 size);
     // Copies the inner stream's failed state upward.
     void propagate() {
         if (inner->failed()) error(inner->errorCode);

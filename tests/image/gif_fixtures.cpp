@@ -213,12 +213,8 @@ GifBuilder& GifBuilder::trailer() {
 }
 
 namespace {
-struct Reader {
-    const Bytes* bytes;
-    size_t position;
-};
 int readFromMemory(GifFileType* gif, GifByteType* buffer, int length) {
-    auto* r = static_cast<Reader*>(gif->UserData);
+    auto* r = static_cast<GiflibMemoryReader*>(gif->UserData);
     const size_t n = std::min<size_t>(static_cast<size_t>(length), r->bytes->size() - r->position);
     std::memcpy(buffer, r->bytes->data() + r->position, n);
     r->position += n;
@@ -240,11 +236,15 @@ ColorMapObject* makeMap(const std::vector<u32>& palette) {
 }
 }  // namespace
 
+GifFileType* openWithGiflib(GiflibMemoryReader& reader, int* error) {
+    return DGifOpen(&reader, readFromMemory, error);
+}
+
 GiflibPicture decodeWithGiflib(const Bytes& file) {
     GiflibPicture picture;
-    Reader reader{&file, 0};
+    GiflibMemoryReader reader{&file};
     int error = 0;
-    GifFileType* gif = DGifOpen(&reader, readFromMemory, &error);
+    GifFileType* gif = openWithGiflib(reader, &error);
     if (gif == nullptr) return picture;
     if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
         const SavedImage& image = gif->SavedImages[0];

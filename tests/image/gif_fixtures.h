@@ -4,6 +4,8 @@
 // independent encoder and reference decoder.
 #pragma once
 
+#include <gif_lib.h>
+
 #include <string>
 #include <vector>
 
@@ -65,6 +67,14 @@ struct GiflibPicture {
     std::vector<u32> palette;
 };
 GiflibPicture decodeWithGiflib(const Bytes& file);
+
+// Opens bytes in memory for giflib's decoder; the reader must outlive the
+// returned file (nullptr with `error` set on failure).
+struct GiflibMemoryReader {
+    const Bytes* bytes;
+    size_t position = 0;
+};
+GifFileType* openWithGiflib(GiflibMemoryReader& reader, int* error);
 
 // One image as giflib writes it.
 struct GiflibFrame {
