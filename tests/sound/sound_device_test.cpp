@@ -2,7 +2,9 @@
 // device consumes lands in a file. That file must hold libxmp's offline
 // render of the same tune, sample for sample, and the row the kit reports
 // while playing must be the row whose samples the device has consumed at
-// that moment, within one tick.
+// that moment, within one tick and one device buffer: the disk device
+// writes a buffer to its file only after the callback has mixed it, and a
+// loaded machine can hold its thread anywhere between the two.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <xmp.h>
@@ -121,10 +123,11 @@ TEST_F(SoundTest, DiskDeviceReceivesTheOfflineRenderAndStatusFollowsIt) {
     // Where the tune's frame 0 lies in the device's file.
     const i64 tuneOrigin = static_cast<i64>(deviceStart - renderStart) / 4;
     const i64 tick = static_cast<i64>(render.ticks[1].start - render.ticks[0].start);
+    const i64 slack = tick + i64{kSoundBufferFrames};
     std::set<u32> rowsSeen;
     for (const Sample& s : samples) {
-        const i64 low = static_cast<i64>(s.before / 4) - tuneOrigin - tick;
-        const i64 high = static_cast<i64>(s.after / 4) - tuneOrigin + tick;
+        const i64 low = static_cast<i64>(s.before / 4) - tuneOrigin - slack;
+        const i64 high = static_cast<i64>(s.after / 4) - tuneOrigin + slack;
         bool matches = false;
         if (low < 0) matches = s.status.position == 0 && s.status.row == 0;  // the tune's start
         for (size_t i = 0; i < render.ticks.size() && !matches; ++i) {
@@ -134,7 +137,7 @@ TEST_F(SoundTest, DiskDeviceReceivesTheOfflineRenderAndStatusFollowsIt) {
             matches = render.ticks[i].position == s.status.position && render.ticks[i].row == s.status.row;
         }
         EXPECT_TRUE(matches) << "reported order " << s.status.position << " row " << s.status.row
-                             << " while the device had consumed frames " << low + tick << ".." << high - tick
+                             << " while the device had consumed frames " << low + slack << ".." << high - slack
                              << " of the tune";
         rowsSeen.insert(s.status.position * 64 + s.status.row);
     }

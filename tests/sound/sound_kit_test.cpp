@@ -208,6 +208,7 @@ TEST_F(SoundTest, SilentDevicePlaysTheTuneInTime) {
 TEST_F(SoundTest, StartOrderSettingMovesOnlyTheFirstTune) {
     XmShape shape;
     shape.orders = 4;
+    shape.speed = 31;  // rows of 0.78 s: a loaded machine's late wake-up stays in the first rows
     writeBytes(dir.file("tune.xm"), makeXm(shape));
     struct Case {
         const char* setting;
