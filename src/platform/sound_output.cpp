@@ -122,13 +122,13 @@ void SDLCALL SoundDevice::sdlCallback(void* self, Uint8* stream, int length) {
 }
 
 SDL_AudioSpec SoundDevice::outputSpec() {
-    SDL_AudioSpec spec;
-    SDL_zero(spec);
-    spec.freq = static_cast<int>(kSoundRate);
-    spec.format = AUDIO_S16SYS;
-    spec.channels = 2;
-    spec.samples = kSoundBufferFrames;
-    return spec;
+    SDL_AudioSpec output;
+    SDL_zero(output);
+    output.freq = static_cast<int>(kSoundRate);
+    output.format = AUDIO_S16SYS;
+    output.channels = 2;
+    output.samples = kSoundBufferFrames;
+    return output;
 }
 
 bool SoundDevice::openSdl(const char* name) {
