@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/sim_clock.h"
 #include "platform/virtual_pc.h"
 
 namespace vela {
@@ -96,7 +97,8 @@ void HostBase::retrace(VideoCard& card) {
 }
 
 void HostBase::pace(double hz) {
-    if (!paced_) return;
+    // A simulated clock keeps the time itself: nothing to wait for.
+    if (!paced_ || simulatedClock()) return;
     using namespace std::chrono;
     const auto period = duration_cast<steady_clock::duration>(duration<double>(1.0 / hz));
     const auto now = steady_clock::now();

@@ -71,7 +71,7 @@ protected:
     virtual bool wantsPictures() const = 0;
     // Shows a picture (the window host draws it; headless does nothing).
     virtual void show(const Picture& picture, VideoCard& card) = 0;
-    // Sleeps until the next refresh of the mode.
+    // Sleeps until the next refresh of the mode (not on a simulated clock).
     void pace(double hz);
 
 private:

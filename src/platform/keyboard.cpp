@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/host.h"
+#include "platform/sim_clock.h"
 #include "platform/virtual_pc.h"
 
 namespace vela {
@@ -25,6 +26,7 @@ struct KeyboardState {
     bool scheduleRead = false;
     bool started = false;
     Clock::time_point start;
+    double simulatedStart = 0;  // on a simulated clock: its seconds at the start
     bool terminalChecked = false;
     bool terminalRaw = false;
     termios saved{};
@@ -102,7 +104,9 @@ void pollSchedule() {
     readSchedule();
     KeyboardState& s = state();
     if (!s.started || s.schedule.empty()) return;
-    const double now = std::chrono::duration<double>(Clock::now() - s.start).count();
+    const SimulatedClock* clock = simulatedClock();
+    const double now = clock ? clock->seconds() - s.simulatedStart
+                             : std::chrono::duration<double>(Clock::now() - s.start).count();
     while (!s.schedule.empty() && s.schedule.front().seconds <= now) {
         pushKey(s.schedule.front().code, s.schedule.front().extended);
         s.schedule.erase(s.schedule.begin());
@@ -200,6 +204,7 @@ void keyboardGraphicsStarted() {
     readSchedule();
     s.started = true;
     s.start = Clock::now();
+    if (const SimulatedClock* clock = simulatedClock()) s.simulatedStart = clock->seconds();
 }
 
 void resetKeyboard() {

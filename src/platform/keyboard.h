@@ -7,7 +7,8 @@
 // next read. Closing the window counts as Esc.
 //
 // VELA_KEYS=LIST, for unattended runs: "esc@3.5,a@1" sends each key that
-// many seconds (real time) after the first graphics mode is set. A key is a
+// many seconds after the first graphics mode is set (real seconds, or those
+// of the simulated clock when one runs). A key is a
 // single character, a name (esc, enter, space, tab, backspace, up, down,
 // left, right, home, end, pgup, pgdn, ins, del, f1 to f12), or #N for the
 // code N.

@@ -14,6 +14,7 @@
 #include "platform/sound_module.h"
 #include "platform/sound_output.h"
 #include "platform/sound_timer.h"
+#include "platform/sim_clock.h"
 #include "std/basic.h"
 
 namespace vela {
@@ -47,7 +48,7 @@ const char* const kErrorTexts[soundErrorCount] = {
 };
 
 // Which output init opens.
-enum class Choice { none, defaultDevice, silent, named };
+enum class Choice { none, defaultDevice, silent, named, clocked };
 
 struct Kit {
     i32 lastError = soundOk;
@@ -60,6 +61,7 @@ struct Kit {
     SoundMixer mixer;
     SoundDevice device{mixer};
     SoundTimer timer;
+    SimulatedClock* timerClock = nullptr;  // runs the callback on a simulated clock
     std::vector<SoundModule*> modules;
     SoundModule* playing = nullptr;
     u32 volume = 64;
@@ -85,6 +87,13 @@ bool audioUp() {
 bool known(SoundModule* module) {
     const auto& list = kit().modules;
     return module != nullptr && std::find(list.begin(), list.end(), module) != list.end();
+}
+
+void stopTimer() {
+    Kit& k = kit();
+    k.timer.stop();
+    if (k.timerClock) k.timerClock->stopTimer();
+    k.timerClock = nullptr;
 }
 
 void stopPlaying() {
@@ -145,6 +154,11 @@ void soundStartup() {
 
 bool soundDetect() {
     Kit& k = kit();
+    // On a simulated clock the clock's own output is the device.
+    if (simulatedClock()) {
+        k.choice = Choice::clocked;
+        return true;
+    }
     if (!audioUp()) return false;
     const char* driver = SDL_GetCurrentAudioDriver();
     // SDL's dummy and disk drivers make no sound: they are no card.
@@ -214,8 +228,15 @@ bool soundInit() {
     Kit& k = kit();
     if (k.initialised) return true;
     bool opened = false;
+    // Whatever was chosen, a simulated clock takes the sound in its time.
+    SimulatedClock* clock = k.choice == Choice::none ? nullptr : simulatedClock();
+    if (clock) k.choice = Choice::clocked;
     switch (k.choice) {
         case Choice::none: return fail(soundErrNoDevice);
+        case Choice::clocked:
+            opened = clock && k.device.openClocked(*clock);
+            k.outputName = "clocked";
+            break;
         case Choice::silent:
             opened = k.device.openSilent();
             k.outputName = "silent";
@@ -265,7 +286,12 @@ bool soundSetTimerCallbacks(u32 rate, bool displaySync, void (*preVR)(), void (*
     Kit& k = kit();
     if (rate == 0 || displaySync || preVR == nullptr || immVR != nullptr || inVR != nullptr)
         return fail(soundErrInvalidArguments);
-    k.timer.stop();
+    stopTimer();
+    if (SimulatedClock* clock = simulatedClock()) {
+        clock->startTimer(rate, preVR);
+        k.timerClock = clock;
+        return true;
+    }
     if (!k.timer.start(rate, preVR)) return fail(soundErrTimerFailure);
     return true;
 }
@@ -312,7 +338,7 @@ bool soundStopModule(SoundModule* module) {
 }
 
 bool soundRemoveTimerCallbacks() {
-    kit().timer.stop();
+    stopTimer();
     return true;
 }
 
@@ -329,7 +355,7 @@ bool soundFreeModule(SoundModule* module) {
 
 bool soundClose() {
     Kit& k = kit();
-    k.timer.stop();
+    stopTimer();
     stopPlaying();
     k.device.close();
     while (!k.modules.empty()) soundFreeModule(k.modules.back());
@@ -353,5 +379,35 @@ const char* soundErrorMessage(i32 code) {
 void soundSetFileOps(const SoundFileOps* ops) { kit().fileOps = ops; }
 
 const char* soundOutputName() { return kit().outputName.c_str(); }
+
+double soundSecondsToPosition(const u8* data, size_t size, u32 startOrder, i32 position) {
+    xmp_context player = xmp_create_context();
+    if (player == nullptr) return -1;
+    double seconds = -1;
+    if (xmp_load_module_from_memory(player, data, static_cast<long>(size)) == 0) {
+        if (xmp_start_player(player, static_cast<int>(kSoundRate), 0) == 0) {
+            xmp_module_info module;
+            xmp_get_module_info(player, &module);
+            for (int c = 0; c < module.mod->chn; ++c) xmp_channel_mute(player, c, 1);
+            if (startOrder > 0) xmp_set_position(player, static_cast<int>(startOrder));
+            u64 frames = 0;
+            xmp_frame_info info;
+            while (xmp_play_frame(player) == 0) {
+                xmp_get_frame_info(player, &info);
+                if (info.loop_count > 0 || info.pos * 64 + info.row >= position) break;
+                frames += static_cast<u64>(info.buffer_size > 0 ? info.buffer_size : 0) / 4;
+            }
+            seconds = static_cast<double>(frames) / kSoundRate;
+            xmp_end_player(player);
+        }
+        xmp_release_module(player);
+    }
+    xmp_free_context(player);
+    return seconds;
+}
+
+void soundMuteMixing(bool muted) {
+    kit().mixer.setMuted(muted);
+}
 
 }  // namespace vela

@@ -76,19 +76,22 @@ inline constexpr u32 kSoundBufferFrames = 1024;
 // Always first; resets the kit's state (the file operations stay).
 void soundStartup();
 // True only when SDL2 finds a real output device (not its dummy or disk
-// driver); the silent device does not count.
+// driver); the silent device does not count. On a simulated clock the
+// clock's output is the device found.
 bool soundDetect();
 // The set-up screen on the console (stdin, stderr); `flag` changes nothing.
 // True when the user chose a device, false when the user left.
 bool soundConfig(i32 flag);
 // The same screen over any pair of streams.
 bool soundConfigScreen(std::FILE* in, std::FILE* out);
-// Opens the device that detection found or the user chose.
+// Opens the device that detection found or the user chose; on a simulated
+// clock, whatever was chosen, the clocked device that the clock pulls.
 bool soundInit();
 // Reads a whole module through the file operations; nullptr on failure.
 SoundModule* soundLoadModule(const char* name);
 // rate in millihertz; only the first callback is supported and display
-// synchronisation is not (there is no retrace to follow).
+// synchronisation is not (there is no retrace to follow). On a simulated
+// clock the clock calls it, on the program's thread, as its time passes.
 bool soundSetTimerCallbacks(u32 rate, bool displaySync, void (*preVR)(), void (*immVR)(), void (*inVR)());
 // Starts at order 0, row 0; replaces a tune that plays. The host setting
 // VELA_START_ORDER=n starts the first tune played after startup at order n.
@@ -109,7 +112,16 @@ const char* soundErrorMessage(i32 code);
 void soundSetFileOps(const SoundFileOps* ops);
 const SoundFileOps& soundHostFileOps();
 
-// The output that init opened: "silent", an SDL device name, or "".
+// The output that init opened: "silent", "clocked", an SDL device name, or "".
 const char* soundOutputName();
+
+// Host side (tools): the tunes are followed tick by tick as ever, but not
+// mixed; the device gets silence. For measuring the show without the cost
+// of its sound.
+void soundMuteMixing(bool muted);
+// Host side (tools): how long the module in `data`, started at order
+// `startOrder`, plays until its position (order * 64 + row) first reaches
+// `position`, or until its end; negative when it cannot be played.
+double soundSecondsToPosition(const u8* data, size_t size, u32 startOrder, i32 position);
 
 }  // namespace vela

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/sim_clock.h"
+
 namespace vela {
 
 namespace {
@@ -23,6 +25,28 @@ void SoundMixer::addMarker(const Marker& marker) {
     if (markerCount < kMarkers) ++markerCount;
 }
 
+bool SoundMixer::nextTick(u64 at) {
+    if (xmp_play_frame(current) != 0) {
+        ended = true;
+        addMarker(Marker{at, 0, 0, 0, false});
+        return false;
+    }
+    xmp_frame_info info;
+    xmp_get_frame_info(current, &info);
+    pending = static_cast<const i16*>(info.buffer);
+    pendingFrames = info.buffer_size > 0 ? static_cast<u32>(info.buffer_size) / 4 : 0;
+    addMarker(Marker{at, info.pos, info.pattern, info.row, true});
+    return true;
+}
+
+void SoundMixer::applyMute() {
+    if (current == nullptr) return;
+    xmp_module_info info;
+    xmp_get_module_info(current, &info);
+    const int channels = info.mod ? info.mod->chn : 0;
+    for (int c = 0; c < channels; ++c) xmp_channel_mute(current, c, muted ? 1 : 0);
+}
+
 void SoundMixer::fill(i16* out, u32 frames) {
     std::lock_guard<std::mutex> guard(lock);
     lastStart = total;
@@ -34,16 +58,7 @@ void SoundMixer::fill(i16* out, u32 frames) {
     while (done < frames) {
         if (current == nullptr || ended) break;
         if (pendingFrames == 0) {
-            if (xmp_play_frame(current) != 0) {
-                ended = true;
-                addMarker(Marker{total + done, 0, 0, 0, false});
-                break;
-            }
-            xmp_frame_info info;
-            xmp_get_frame_info(current, &info);
-            pending = static_cast<const i16*>(info.buffer);
-            pendingFrames = info.buffer_size > 0 ? static_cast<u32>(info.buffer_size) / 4 : 0;
-            addMarker(Marker{total + done, info.pos, info.pattern, info.row, true});
+            if (!nextTick(total + done)) break;
             // A player that keeps giving empty ticks must not hold the device.
             if (pendingFrames == 0 && ++emptyTicks > 64) break;
             continue;
@@ -67,6 +82,18 @@ void SoundMixer::play(xmp_context player, u32 volume) {
     markerCount = 0;
     markerNext = 0;
     xmp_set_player(player, XMP_PLAYER_VOLUME, xmpVolume(volume));
+    applyMute();
+}
+
+void SoundMixer::setClocked(bool on) {
+    std::lock_guard<std::mutex> guard(lock);
+    clocked = on;
+}
+
+void SoundMixer::setMuted(bool on) {
+    std::lock_guard<std::mutex> guard(lock);
+    muted = on;
+    applyMute();
 }
 
 void SoundMixer::stop() {
@@ -92,11 +119,17 @@ u64 SoundMixer::framesOut() {
 SoundPlayStatus SoundMixer::heard() {
     std::lock_guard<std::mutex> guard(lock);
     SoundPlayStatus status;
+    // The clock's device has played every frame it took; the frame heard now
+    // is the next one, so its tick is played ahead (not yet consumed) to
+    // know its row.
+    if (clocked && current && !ended && pendingFrames == 0) nextTick(total);
     if (current == nullptr || markerCount == 0) return status;
     // The device consumes the last buffer it took over the buffer's own
     // duration; what it has consumed by now is where the listener is.
     u64 consumed = lastStart;
-    if (filled) {
+    if (clocked) {
+        consumed = total;
+    } else if (filled) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - lastTime);
         const u64 since = static_cast<u64>(std::max<i64>(elapsed.count(), 0)) * kSoundRate / 1'000'000;
         consumed += std::min<u64>(since, lastFrames);
@@ -174,7 +207,20 @@ void SoundDevice::runSilent() {
     }
 }
 
+bool SoundDevice::openClocked(SimulatedClock& source) {
+    if (isOpen()) return false;
+    clock = &source;
+    mixer.setClocked(true);
+    clock->setSoundSource([this](i16* out, u32 frames) { mixer.fill(out, frames); });
+    return true;
+}
+
 void SoundDevice::close() {
+    if (clock != nullptr) {
+        clock->setSoundSource(nullptr);
+        clock = nullptr;
+        mixer.setClocked(false);
+    }
     if (sdlDevice != 0) {
         // Returns once the callback can no longer run.
         SDL_CloseAudioDevice(sdlDevice);

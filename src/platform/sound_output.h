@@ -1,7 +1,8 @@
 // Inside the sound kit: the mixer that renders the playing tune tick by tick
 // for whichever device pulls samples, with the markers that tell which row
-// is being heard, and the two devices (an SDL2 audio device, and the silent
-// device that pulls on the clock and throws the samples away).
+// is being heard, and the three devices (an SDL2 audio device, the silent
+// device that pulls on the clock and throws the samples away, and the
+// clocked device that a simulated clock pulls as its time moves on).
 //
 // The mixer is shared between the kit's API (the program's thread) and the
 // device's thread; one lock guards it and is held only briefly.
@@ -20,6 +21,8 @@
 
 namespace vela {
 
+class SimulatedClock;
+
 class SoundMixer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -36,6 +39,12 @@ public:
     void setVolume(u32 volume);
     // The row whose samples the device is consuming now.
     SoundPlayStatus heard();
+    // On a clocked device every frame taken has been heard, and the next
+    // one is being heard now: its row is exact.
+    void setClocked(bool clocked);
+    // Muted: the tune is followed tick by tick (rows and timing as ever)
+    // but its channels are not mixed; the device gets silence.
+    void setMuted(bool muted);
     // Frames the device has taken since it opened (diagnostics, tests).
     u64 framesOut();
 
@@ -50,6 +59,10 @@ private:
     static constexpr u32 kMarkers = 256;
 
     void addMarker(const Marker& marker);
+    // Plays the next tick into `pending` with its marker at frame `at`;
+    // false when the tune has ended. Called with the lock held.
+    bool nextTick(u64 at);
+    void applyMute();
 
     std::mutex lock;
     xmp_context current = nullptr;
@@ -61,6 +74,8 @@ private:
     u64 lastStart = 0;
     u32 lastFrames = 0;
     Clock::time_point lastTime;
+    bool clocked = false;
+    bool muted = false;
     Marker markers[kMarkers];
     u32 markerNext = 0;
     u32 markerCount = 0;
@@ -79,8 +94,10 @@ public:
     // buffers of kSoundBufferFrames (no callback set).
     static SDL_AudioSpec outputSpec();
     bool openSilent();
+    // Pulled by the clock as its time moves on; no thread.
+    bool openClocked(SimulatedClock& clock);
     void close();
-    bool isOpen() const { return sdlDevice != 0 || silentThread.joinable(); }
+    bool isOpen() const { return sdlDevice != 0 || silentThread.joinable() || clock != nullptr; }
 
 private:
     static void SDLCALL sdlCallback(void* self, Uint8* stream, int length);
@@ -88,6 +105,7 @@ private:
 
     SoundMixer& mixer;
     SDL_AudioDeviceID sdlDevice = 0;
+    SimulatedClock* clock = nullptr;
     std::thread silentThread;
     std::mutex silentLock;
     std::condition_variable silentWake;

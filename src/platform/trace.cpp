@@ -38,6 +38,11 @@ TraceFile& trace() {
     return file;
 }
 
+FrameObserver& observer() {
+    static FrameObserver watching;
+    return watching;
+}
+
 }  // namespace
 
 bool traceEnabled() { return trace().fd >= 0; }
@@ -51,7 +56,10 @@ void traceMode(i32 width, i32 height, i32 bits) {
     t.put(line, n);
 }
 
+void setFrameObserver(FrameObserver watching) { observer() = std::move(watching); }
+
 void traceFrame(i32 scene, u32 tick, i32 position, i32 volume) {
+    if (observer()) observer()(scene, tick, position, volume);
     TraceFile& t = trace();
     if (t.fd < 0) return;
     char sceneText[16];

@@ -12,6 +12,8 @@
 // keeps its order with the program's own output.
 #pragma once
 
+#include <functional>
+
 #include "std/_def.h"
 
 namespace vela {
@@ -23,5 +25,11 @@ void traceMode(i32 width, i32 height, i32 bits);
 void traceFrame(i32 scene, u32 tick, i32 position, i32 volume = -1);
 // Whether VELA_TRACE is set (read once).
 bool traceEnabled();
+
+// A tool watching the show's frames (with or without VELA_TRACE): called by
+// traceFrame with its values, right after the frame was presented, so the
+// card's display memory holds that frame. nullptr stops it.
+using FrameObserver = std::function<void(i32 scene, u32 tick, i32 position, i32 volume)>;
+void setFrameObserver(FrameObserver observer);
 
 }  // namespace vela

@@ -7,6 +7,7 @@
 
 #include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/sim_clock.h"
 
 namespace vela {
 
@@ -152,9 +153,11 @@ u8 VideoCard::in(u16 port) {
         case 0x3DA: {
             attrAddressPhase_ = true;
             if (!inRetrace_) {
-                // The start of a vertical retrace: the host shows the picture.
+                // The start of a vertical retrace: a simulated clock moves on
+                // one period, then the host shows the picture.
                 inRetrace_ = true;
                 ++retraces_;
+                if (SimulatedClock* clock = simulatedClock()) clock->retrace(refreshRate());
                 if (host_) host_->retrace(*this);
                 return 0x09;
             }
@@ -209,7 +212,9 @@ void VideoCard::out(u16 port, u8 value) {
 
 double VideoCard::refreshRate() const {
     if (mode_ == CardMode::Vga) return (misc_ & 0x80) ? 60.0 : 70.0;
-    if (mode_ == CardMode::Vesa && vesa_ && (vesa_->height == 200 || vesa_->height == 400)) return 70.0;
+    // VESA modes of up to 400 lines (the 320 x 240 ones among them) refresh
+    // at 70 Hz, those of 480 lines and more at 60.
+    if (mode_ == CardMode::Vesa && vesa_ && vesa_->height <= 400) return 70.0;
     return mode_ == CardMode::Text ? 70.0 : 60.0;
 }
 
