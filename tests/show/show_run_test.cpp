@@ -1,13 +1,17 @@
-// The real programs, headless with the silent device, the way a viewer runs
-// them: what they print, their exit codes, and the frames they present
-// (read from the frame trace, which goes to the same file as the console
-// output so the order of the two is kept).
+// The real programs, headless, the way a viewer runs them: what they print,
+// their exit codes, and the frames they present (read from the frame trace,
+// which goes to the same file as the console output so the order of the two
+// is kept). They run on the simulated clock, so their timing is exact: the
+// scene changes, the ticks and the keys are checked to the frame against the
+// music itself. One run keeps real time.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
 #include "content/xm_writer.h"
+#include "platform/sound_kit.h"
 #include "stream/archive.h"
 #include "stream_fixtures.h"
 #include "support/process.h"
@@ -32,13 +36,16 @@ struct ShowRun {
     std::vector<Frame> frames;
 };
 
+enum class Clock { simulated, real };
+
 ShowRun runShow(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::pair<std::string, std::string>>& extraEnv, const std::string& input = "0\n",
-                const std::string& pak = VELA_PAK_PATH) {
+                const std::string& pak = VELA_PAK_PATH, Clock clock = Clock::simulated) {
     TempDir dir;
     if (!pak.empty()) fs::copy_file(pak, dir.file("vela.pak"));
     std::vector<std::pair<std::string, std::string>> env = {
-        {"VELA_HOST", "headless"}, {"SDL_AUDIODRIVER", "dummy"}, {"VELA_TRACE", "/dev/stdout"}};
+        {"VELA_HOST", "headless"}, {"SDL_AUDIODRIVER", "dummy"}, {"VELA_TRACE", "/dev/stdout"},
+        {"VELA_CLOCK", clock == Clock::simulated ? "simulated" : "real"}};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     ShowRun run;
     run.result = runProgram(program, args, dir.path().string(), input, env);
@@ -89,6 +96,45 @@ std::vector<Frame> framesOf(const ShowRun& run, const std::string& scene, bool w
     return out;
 }
 
+// The simulated clock's timing at 70 retraces a second (the 320 x 240
+// modes), in sound frames: each retrace moves time on by 630. Frame k (from
+// 1) reads the music position when the retrace before it started (the first
+// frame at time 0) and is traced after its own; the first frame's wait for a
+// retrace meets two starts (the flag is clear, then set, then clear again).
+constexpr u64 kRetrace = kSoundRate / 70;
+u64 readTime(u64 k) { return k == 1 ? 0 : k * kRetrace; }
+u64 traceTime(u64 k) { return (k + 1) * kRetrace; }
+// 55 Hz timer ticks that have fired by `time`, the timer started at 0.
+u64 ticksBy(u64 time) { return time * 55 / kSoundRate; }
+// The first frame that reads at or after `seconds` (a key due then is read
+// by that frame's check): frames before it are drawn without the key.
+u64 framesBefore(double seconds) {
+    u64 k = 1;
+    while (static_cast<double>(readTime(k)) / kSoundRate < seconds) ++k;
+    return k - 1;
+}
+
+// The show's first tune, out of the archive the tests run.
+std::vector<u8> firstTune() {
+    FileLibary archive;
+    archive.openArchive(VELA_PAK_PATH, Stream::modeRead);
+    std::unique_ptr<Stream> entry(archive.createStream());
+    entry->open("xm\\ballfire.xm", Stream::modeRead);
+    std::vector<u8> bytes(static_cast<size_t>(entry->size()));
+    entry->read(bytes.data(), static_cast<u32>(bytes.size()));
+    entry->close();
+    return bytes;
+}
+
+// When the first tune, started at `order`, is first heard at `position`, in
+// sound frames after its start (which is time 0: it starts before the first
+// retrace).
+u64 heardFrom(const std::vector<u8>& tune, u32 order, i32 position) {
+    const double seconds = soundSecondsToPosition(tune.data(), tune.size(), order, position);
+    EXPECT_GE(seconds, 0.0);
+    return static_cast<u64>(std::llround(seconds * kSoundRate));
+}
+
 }  // namespace
 
 TEST(ShowRun, EscDuringTheShowFadesOverSixtyFourFramesAndExitsWithOne) {
@@ -109,9 +155,20 @@ TEST(ShowRun, EscDuringTheShowFadesOverSixtyFourFramesAndExitsWithOne) {
         EXPECT_NE(run.result.out.back(), '\n');
         EXPECT_EQ(run.lines[run.lines.size() - 2], "mode text");
         expectFinalFade(run, "1");
-        // The show went on past the other key.
-        EXPECT_GE(framesOf(run, "1").size(), 25u);
+        // The show went on past the other key, to the frame that read the Esc.
+        EXPECT_EQ(framesOf(run, "1").size(), framesBefore(1.5)) << p.program;
     }
+}
+
+TEST(ShowRun, EscInRealTimeFadesOverSixtyFourFrames) {
+    // The real clock: the timer thread and the device keep the time.
+    const ShowRun run = runShow(VELA_PATH, {}, {{"VELA_KEYS", "esc@1"}}, "0\n", VELA_PAK_PATH, Clock::real);
+    EXPECT_EQ(run.result.status, 1) << run.result.err;
+    EXPECT_EQ(run.lines.back(), "User aborted.");
+    expectFinalFade(run, "1");
+    const std::vector<Frame> one = framesOf(run, "1");
+    ASSERT_GE(one.size(), 2u);
+    EXPECT_GT(one.back().tick, one.front().tick);
 }
 
 TEST(ShowRun, SceneEightThenTheSecondTuneUntilEsc) {
@@ -123,27 +180,32 @@ TEST(ShowRun, SceneEightThenTheSecondTuneUntilEsc) {
 
     // Scenes 2 to 7 ended before the show reached them: no frames.
     for (const char* scene : {"2", "3", "4", "5", "6", "7"}) EXPECT_TRUE(framesOf(run, scene).empty()) << scene;
-    const std::vector<Frame> eight = framesOf(run, "8");
+    const std::vector<Frame> one = framesOf(run, "1"), eight = framesOf(run, "8");
+    ASSERT_FALSE(one.empty());
     ASSERT_GE(eight.size(), 2u);
-    const Frame before = framesOf(run, "1").back();
-    EXPECT_GE(eight.front().tick, 4u * static_cast<u32>(before.position));
-    EXPECT_LE(eight.front().tick, 4u * static_cast<u32>(before.position) + 8);
-    for (size_t i = 0; i + 1 < eight.size(); ++i) EXPECT_LT(eight[i].position, 2816);
+    // Scene 1 drew one frame, which read order 43 and ended it.
+    EXPECT_EQ(one.size(), 1u);
+    EXPECT_EQ(one.front().position, 43 * 64);
+    EXPECT_EQ(eight.front().tick, 4u * 43 * 64 + ticksBy(traceTime(2)) - ticksBy(traceTime(1)));
+    const u64 end = heardFrom(firstTune(), 43, 2816);
+    for (const Frame& f : eight) EXPECT_EQ(f.position >= 2816, readTime(f.number) >= end) << f.number;
     EXPECT_GE(eight.back().position, 2816);
 
-    // The end part: the second tune from its start, ticks from 0.
-    const std::vector<Frame> end = framesOf(run, "end");
-    ASSERT_FALSE(end.empty());
-    EXPECT_LE(end.front().tick, 8u);
-    EXPECT_LT(end.front().position, 64);
+    // The end part: the second tune from its start, ticks from 0, until the
+    // frame that read the Esc at 7 s.
+    const std::vector<Frame> endPart = framesOf(run, "end");
+    ASSERT_FALSE(endPart.empty());
+    EXPECT_LE(endPart.front().tick, 1u);
+    EXPECT_LT(endPart.front().position, 64);
+    EXPECT_EQ(endPart.back().number, framesBefore(7.0));
     expectFinalFade(run, "end");
 }
 
-TEST(ShowRun, ScenesChangeAtTheirPositionsWithTheTicksPulledIntoStep) {
-    // Order 11 is position 704: scene 2 ends at 744, scene 3 at 896 (about
-    // 14 s later at 72.7 ms a row).
+TEST(ShowRun, ScenesChangeWhereTheMusicIsHeardWithTheTicksPulledIntoStep) {
+    // Order 11 is position 704: scene 2 ends at 744, scene 3 at 896.
     const ShowRun run = runShow(VELA_PATH, {}, {{"VELA_START_ORDER", "11"}, {"VELA_KEYS", "esc@15.5"}});
     EXPECT_EQ(run.result.status, 1) << run.result.err;
+    const std::vector<u8> tune = firstTune();
     const struct {
         const char* scene;
         const char* next;
@@ -154,21 +216,24 @@ TEST(ShowRun, ScenesChangeAtTheirPositionsWithTheTicksPulledIntoStep) {
         const std::vector<Frame> next = framesOf(run, b.next, true);
         ASSERT_FALSE(frames.empty()) << b.scene;
         ASSERT_FALSE(next.empty()) << b.next;
-        for (size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_LT(frames[i].position, b.end) << b.scene;
+        // Every frame reads the row heard at its instant: the boundary is
+        // read by exactly the first frame at or past the moment it is heard,
+        // and that frame, completed, is the scene's last.
+        const u64 heard = heardFrom(tune, 11, b.end);
+        for (const Frame& f : run.frames) {
+            if (f.volume >= 0) continue;
+            EXPECT_EQ(f.position >= b.end, readTime(f.number) >= heard) << f.number;
+        }
         EXPECT_GE(frames.back().position, b.end) << b.scene;
-        EXPECT_LT(frames.back().position, b.end + 16) << b.scene;  // one frame's worth
-        // The next scene starts with tick_count = 4 x the position.
-        EXPECT_GE(next.front().tick, 4u * static_cast<u32>(frames.back().position)) << b.next;
-        // A tick or two may pass while that first frame is presented.
-        EXPECT_LE(next.front().tick, 4u * static_cast<u32>(frames.back().position) + 8) << b.next;
+        EXPECT_EQ(next.front().number, frames.back().number + 1) << b.next;
+        // The next scene starts its ticks at 4 x the position; each of its
+        // frames then counts the 55 Hz deadlines passed since.
+        const u64 start = traceTime(frames.back().number);
+        for (const Frame& f : framesOf(run, b.next))
+            EXPECT_EQ(f.tick, 4u * static_cast<u32>(frames.back().position) + ticksBy(traceTime(f.number)) -
+                                  ticksBy(start))
+                << b.next << " frame " << f.number;
     }
-    // Within a scene four ticks pass per row.
-    const std::vector<Frame> three = framesOf(run, "3");
-    ASSERT_GE(three.size(), 100u);
-    const Frame& a = three[10];
-    const Frame& z = three[three.size() - 10];
-    const double ticksPerRow = double(z.tick - a.tick) / double(z.position - a.position);
-    EXPECT_NEAR(ticksPerRow, 4.0, 0.25);
 }
 
 TEST(ShowRun, SetUpScreenOnAnyArgument) {
