@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all setup build build-asan test test-fast test-asan run pak clean
+.PHONY: all setup build build-asan test test-fast test-asan run pak golden sheet clean
 
 all: build
 
@@ -38,6 +38,16 @@ test: test-fast test-asan
 
 run: build
 	cd $(BUILD) && ./src/show/vela
+
+# Records the golden frames of tests/show/golden again (after an intended
+# change to what the show draws).
+golden: setup $(BUILD)/build.ninja
+	BUILD=$(abspath $(BUILD)) scripts/update-golden-frames.sh
+
+# The contact sheet at the top of the README.
+sheet: build
+	mkdir -p docs
+	cd $(BUILD) && ./tools/vela-record/vela-record --sheet $(abspath docs/contact-sheet.png)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
