@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "content/xm_writer.h"
+#include "show_fixtures.h"
 #include "stream/archive.h"
 #include "stream_fixtures.h"
 #include "support/process.h"
@@ -36,7 +37,11 @@ ShowRun runShow(const std::string& program, const std::vector<std::string>& args
                 const std::vector<std::pair<std::string, std::string>>& extraEnv, const std::string& input = "0\n",
                 const std::string& pak = VELA_PAK_PATH) {
     TempDir dir;
-    if (!pak.empty()) fs::copy_file(pak, dir.file("vela.pak"));
+    // The built archive, with fixtures for whatever content it lacks.
+    if (pak == VELA_PAK_PATH)
+        show_fixtures::writeArchive(dir.file("vela.pak"), show_fixtures::completeEntries(pak));
+    else if (!pak.empty())
+        fs::copy_file(pak, dir.file("vela.pak"));
     std::vector<std::pair<std::string, std::string>> env = {
         {"VELA_HOST", "headless"}, {"SDL_AUDIODRIVER", "dummy"}, {"VELA_TRACE", "/dev/stdout"}};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -237,18 +242,10 @@ std::vector<u8> shortLoopingTune() {
 TEST(ShowRun, ATuneThatLoopsEarlyEndsEachSceneInsteadOfHoldingIt) {
     TempDir dir;
     const std::string pak = dir.file("short.pak");
-    {
-        FileLibary lib;
-        lib.openArchive(pak.c_str(), Stream::modeRead | Stream::modeWrite | Stream::modeCreate);
-        const std::vector<u8> tune = shortLoopingTune();
-        for (const char* name : {"xm\\ballfire.xm", "xm\\greentwn.xm"}) {
-            std::unique_ptr<Stream> s(lib.createStream());
-            s->open(name, Stream::modeWrite | Stream::modeCreate | Stream::modeTruncate);
-            s->write(tune.data(), static_cast<u32>(tune.size()));
-            s->close();
-        }
-        lib.closeArchive();
-    }
+    std::map<std::string, std::vector<u8>> entries = show_fixtures::completeEntries(VELA_PAK_PATH);
+    const std::vector<u8> tune = shortLoopingTune();
+    for (const char* name : {"xm\\ballfire.xm", "xm\\greentwn.xm"}) entries[name] = tune;
+    show_fixtures::writeArchive(pak, entries);
     const ShowRun run = runShow(VELA_PATH, {}, {{"VELA_KEYS", "esc@9"}}, "0\n", pak);
     EXPECT_EQ(run.result.status, 0) << run.result.err;
     // Every scene was played in turn, each ended by the loop, then the end part.
