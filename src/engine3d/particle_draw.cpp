@@ -12,6 +12,11 @@
 
 namespace vela {
 
+bool spriteTextureUsable(const Poly_Material& m) {
+    return m.texture != nullptr && m.texture->kind() == 1 && m.texture->info.bitsPerPixel == 8 &&
+           m.texture->width() != 0 && m.texture->height() != 0;
+}
+
 void Particle::draw(const RenderFrame& f, const Affine34& combined) {
     if (mesh == nullptr) return;
     System* s = animation ? animation->system : nullptr;
@@ -26,8 +31,8 @@ void Particle::draw(const RenderFrame& f, const Affine34& combined) {
             if (!(glowMaterial->flags & Poly_Material::flagPrepared)) glowMaterial->prepare(target);
             // A sprite material without its picture draws nothing.
             if (spriteTextureUsable(*glowMaterial)) {
-                setSpriteTexture(*glowMaterial, glowGradient);
-                drawSprite(r.x, r.y, r.w, r.h, spriteLevel(scale[0]), r.depth);
+                setSpriteTexture(glowMaterial, glowGradient);
+                drawSprite(r.x, r.y, r.w, r.h, static_cast<i32>(spriteLevel(scale[0])), r.depth);
             }
         }
     }
@@ -36,7 +41,7 @@ void Particle::draw(const RenderFrame& f, const Affine34& combined) {
     const float rx = params.size * f.rowScale[0], ry = params.size * f.rowScale[1];
     if (!(particleMaterial->flags & Poly_Material::flagPrepared)) particleMaterial->prepare(target);
     if (!spriteTextureUsable(*particleMaterial)) return;
-    setSpriteTexture(*particleMaterial, particleGradient);
+    setSpriteTexture(particleMaterial, particleGradient);
     const Affine34& v = f.view;
     for (u32 i = 1; i <= particles.count; ++i) {
         const ParticleRecord& p = slot(i);
@@ -45,7 +50,7 @@ void Particle::draw(const RenderFrame& f, const Affine34& combined) {
         SpriteRect r;
         if (!spriteRect(f, c.x, c.y, c.z, rx, ry, r)) continue;
         const i32 level = p.life >> 16;
-        drawSprite(r.x, r.y, r.w, r.h, level < 0 ? 0u : level > 255 ? 255u : static_cast<u32>(level), r.depth);
+        drawSprite(r.x, r.y, r.w, r.h, level < 0 ? 0 : level > 255 ? 255 : level, r.depth);
     }
 }
 
