@@ -147,9 +147,14 @@ void load_assets(Show& show, bool sound_setup, ScreenPreference preference) {
     start_sound(show, sound_setup);
 
     load_scene(show);
-    show.frame_image = std::make_unique<MemImage>();
-    show.scene_system->prepare();
+    show.frame_image = std::make_unique<PolyImage>();
+    System& scene = *show.scene_system;
+    scene.materialManager.archive = &archive;
+    scene.materialManager.setFolder("maps\\");
+    scene.setTarget(show.frame_image.get());
+    scene.prepare();
     std::printf("Loading gfx\n");
+    scene.loadTextures(-1);
     load_pictures(show);
 }
 

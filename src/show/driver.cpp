@@ -51,6 +51,8 @@ void set_display_mode(Show& show) {
     show.display->setMode(show.mode_index, 0);
     if (show.display->hasFlag(Basic::flagError)) report_error(show, "Video set mode", nullptr);
     show.frame_image->createLike(*show.display);
+    // The rasteriser draws into the new storage.
+    show.frame_image->useAsTarget();
     // Nothing has been drawn yet: an abort before the first frame fades black.
     show.frame_image->clear(kBlack);
     show.present_frame = show.display->presentFunction();

@@ -78,7 +78,7 @@ void start_scene6(Show& show) {
     show.picture_layer->release();
     show.strip->release();
     show.picture_layer->create(Point{320, 20}, Grey8, 0, nullptr, -1);
-    show.clear_colour = kClearBlack;
+    show.frame_image->clearColour = kClearBlack;
     for (u32 k = 0; k < kGreetings; ++k)
         show.grey(kFirstGreeting + k).info.origin =
             Point{k % 2 == 0 ? -320 : 320, static_cast<i32>(k % 8) * 25 + 20};
@@ -143,7 +143,7 @@ MemImage& compose_scene8(Show& show, i32 T) {
 // The end part -------------------------------------------------------------
 
 void start_end_part(Show& show) {
-    show.clear_colour = kClearBlack;
+    show.frame_image->clearColour = kClearBlack;
     show.grey(kEndText).info.origin.x = 0;
     show.grey(kEndStars).info.origin.x = -160;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "display/monitor.h"
+#include "engine3d/poly_image.h"
 #include "engine3d/system.h"
 #include "image/image.h"
 #include "platform/sound_kit.h"
@@ -29,7 +30,7 @@ inline constexpr u32 kGreyPictureCount = 28;
 // The timeline draws animations 1 to 6 of the scene.
 inline constexpr u32 kAnimationsUsed = 6;
 
-// The colour that frame_image's frames start from, 0x00RRGGBB.
+// Colours frame_image's frames start from (clearColour, 0x00RRGGBB).
 inline constexpr u32 kClearBlack = 0x000000;
 inline constexpr u32 kClearWhite = 0xFFFFFF;
 
@@ -41,9 +42,7 @@ struct Show {
     // back; the only thing the ways out of the program consult.
     bool display_active = false;
     // The off-screen frame: render target and main composing surface.
-    std::unique_ptr<MemImage> frame_image;
-    // What frame_image's frames are cleared to.
-    u32 clear_colour = kClearBlack;
+    std::unique_ptr<PolyImage> frame_image;
     PresentFunction present_frame = nullptr;
 
     // Music.

@@ -49,15 +49,13 @@ u32 anim_frame(const Show& show, i32 T, i32 a, i32 b, u32 k) {
     return span ? product / span : 0;
 }
 
-void frame_begin(Show& show) { show.frame_image->clear(show.clear_colour); }
+void frame_begin(Show& show) { show.frame_image->beginFrame(); }
 
 void frame_render(Show& show, u32 k, u32 f) {
-    (void)show;
-    (void)k;
-    (void)f;
+    if (Animation* animation = show.animation(k)) animation->render(f);
 }
 
-void frame_finish(Show& show) { (void)show; }
+void frame_finish(Show& show) { show.frame_image->finishFrame(); }
 
 void render_animation(Show& show, u32 k, u32 f) {
     frame_begin(show);
@@ -65,9 +63,9 @@ void render_animation(Show& show, u32 k, u32 f) {
     frame_finish(show);
 }
 
-void frame_set_fog(Show& show) { show.clear_colour = kClearWhite; }
+void frame_set_fog(Show& show) { show.frame_image->setFog(kClearWhite, 10000000, 7, true); }
 
-void frame_clear_fog(Show& show) { (void)show; }
+void frame_clear_fog(Show& show) { show.frame_image->clearFog(); }
 
 void create_work_images(Show& show) {
     const Point size = show.frame_image->info.size;

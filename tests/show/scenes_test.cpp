@@ -162,7 +162,7 @@ TEST(Scene4, FrameCountLoweredByFiftyWithoutWrapping) {
         start_scene4(s);
         EXPECT_EQ(s.animation(3)->frameCount, c.lowered) << c.frames;
         EXPECT_EQ(s.animation(2)->frameCount, c.frames);
-        EXPECT_EQ(s.clear_colour, kClearWhite);
+        EXPECT_EQ(s.frame_image->clearColour, kClearWhite);
         // Frames past the end of the scene stay within 32-bit arithmetic.
         EXPECT_LE(anim_frame(s, 4 * 1280, 896, 1280, 3), c.lowered);
     }
@@ -217,7 +217,7 @@ TEST(Scene6, GreetingsSlideInAndBreakIntoBlocks) {
     // wide over its left half; every other greeting blank.
     s.grey_pictures[5] = image(320, 20, InvGrey8, [](i32 x, i32) { return x < 160 && x % 2 == 0 ? 0u : 255u; });
     start_scene6(s);
-    EXPECT_EQ(s.clear_colour, kClearBlack);
+    EXPECT_EQ(s.frame_image->clearColour, kClearBlack);
     EXPECT_EQ(s.grey(5).info.origin, Point(-320, 20));
     EXPECT_EQ(s.grey(6).info.origin, Point(320, 45));
     EXPECT_EQ(s.grey(13).info.origin, Point(-320, 20));  // k = 8: back at the top

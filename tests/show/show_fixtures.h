@@ -150,8 +150,9 @@ struct FixtureShow {
     Show show;
     explicit FixtureShow(i32 pictureWidth = 320, i32 pictureHeight = -1) {
         build_blend_tables();
-        show.frame_image = std::make_unique<MemImage>();
+        show.frame_image = std::make_unique<PolyImage>();
         show.frame_image->create(Point{320, 240}, Bgrx32, 0, nullptr, -1);
+        show.frame_image->useAsTarget();
         show.frame_image->clear(0);
         const i32 colourHeights[kColourPictureCount] = {40, 240, 240, 240, 200, 240};
         for (u32 k = 0; k < kColourPictureCount; ++k)

@@ -108,8 +108,9 @@ TEST(ShowRun, EscDuringTheShowFadesOverSixtyFourFramesAndExitsWithOne) {
         ASSERT_FALSE(run.lines.empty());
         EXPECT_EQ(run.lines.front(), "Loading music");
         // Loading happened on the text console, before the graphics mode.
-        EXPECT_EQ(indexOf(run.lines, "mode "), 1u);
-        EXPECT_EQ(run.lines[1], p.mode);
+        EXPECT_EQ(run.lines[1], "Loading gfx");
+        EXPECT_EQ(indexOf(run.lines, "mode "), 2u);
+        EXPECT_EQ(run.lines[2], p.mode);
         EXPECT_EQ(run.lines.back(), "User aborted.");  // and no line break after it
         EXPECT_NE(run.result.out.back(), '\n');
         EXPECT_EQ(run.lines[run.lines.size() - 2], "mode text");
