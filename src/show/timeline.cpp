@@ -118,7 +118,7 @@ const Scene kEndPart = {kTraceEndPart, INT_MAX, start_end_part, compose_end_part
 
 Ending run_scene(Show& show, const Scene& scene, bool first, u32* frames) {
     show.current_scene = scene.number;
-    if (!first) tick_count = static_cast<u32>(4 * show.music_position);
+    if (!first) tick_count = 4u * static_cast<u32>(show.music_position);
     if (scene.start) scene.start(show);
     u32 drawn = 0;
     Ending ending = Ending::Finished;
