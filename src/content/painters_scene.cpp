@@ -78,10 +78,10 @@ struct StatueScene {
     }
 
     double sail(const Vec3& p) const {
-        // A triangle from the raised hand down behind the figure, bellied
-        // away from the viewer.
-        const double tri = sdTriangle(p.x, p.y, -0.5, 3.46, 1.35, 1.85, -0.05, 1.35);
-        const double u = clamp01((p.x + 0.5) / 1.85), v = clamp01((p.y - 1.35) / 2.1);
+        // A triangle from the raised hand down and out toward the light,
+        // bellied away from the viewer.
+        const double tri = sdTriangle(p.x, p.y, -0.5, 3.46, -1.75, 1.75, -0.3, 1.3);
+        const double u = clamp01((-p.x - 0.3) / 1.45), v = clamp01((p.y - 1.3) / 2.16);
         const double belly = 0.32 + 0.55 * std::sin(u * 3.14159) * std::sin(v * 3.14159 * 0.9 + 0.2);
         const double ripple = 0.02 * std::sin(p.x * 9 + p.y * 5);
         const double sheet = std::fabs(p.z - belly - ripple) * 0.6 - 0.018;
@@ -99,7 +99,7 @@ struct StatueScene {
     double map(const Vec3& p, int* material = nullptr) const {
         double best = p.y;
         int m = 0;
-        const double b = length(p - Vec3(0.3, 2.1, 0.3)) - 2.1;
+        const double b = length(p - Vec3(-0.5, 2.2, 0.3)) - 2.2;
         const double shape = b > 0.3 ? b : std::min(figure(p), sail(p));
         if (shape < best) best = shape, m = 1;
         const double base = plinth(p);
@@ -154,7 +154,7 @@ Painted paintStatue(const PictureDescription& d, Fonts&) {
     if (const SettingLine* s = d.find("target")) target = Vec3(numberAt(*s, 0), numberAt(*s, 1), numberAt(*s, 2));
     const double zoom = d.number("zoom", 1.7, 0.2, 10);
     const int ss = int(d.number("supersample", 2, 1, 4));
-    const Vec3 lightPos(-4.5, 7.5, -4.0), lightAim(0.1, 1.9, 0.2);
+    const Vec3 lightPos(-6.0, 6.5, -3.0), lightAim(-0.3, 2.0, 0.2);
     const Vec3 rimDir = normalize(Vec3(0.8, 0.35, 0.9));
     const Vec3 forward = normalize(target - eye), right = normalize(cross(Vec3(0, 1, 0), forward));
     const Vec3 up = cross(forward, right);
@@ -198,10 +198,15 @@ Painted paintStatue(const PictureDescription& d, Fonts&) {
                     if (material == 2) albedo = albedo * 0.82;
                 }
                 colour = albedo * keyC * (wrap * shade * spot) + keyC * (spec * shade * spot) +
-                         rimC * (rim * (material == 0 ? 0.05 : 0.55)) * ao +
+                         rimC * (rim * (material == 0 ? 0.03 : material == 2 ? 0.15 : 0.55)) * ao +
                          albedo * Vec3(0.05, 0.06, 0.09) * ao;
                 // The ground falls away into darkness.
                 if (material == 0) colour = colour * std::exp(-std::max(0.0, length(Vec3(p.x, 0, p.z)) - 1.5) * 0.8);
+            }
+            // A cold haze behind the statue gives the dark some depth.
+            if (material < 0 || (material == 0 && t > 12)) {
+                const double r2 = sx * sx * 0.6 + (sy - 0.25) * (sy - 0.25);
+                colour = colour + Vec3(0.025, 0.035, 0.07) * std::exp(-r2 * 1.5);
             }
             // A faint beam of dusty air along the light.
             const double beam = std::max(0.0, dot(dir, normalize(lightAim - eye)));

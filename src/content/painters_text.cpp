@@ -70,6 +70,7 @@ void scatterStars(Plane& plane, const SettingLine& line) {
 //   style NAME FONT SIZE LEADING [LEVEL 0-255] [SPACING]
 //   at X Y ALIGN          the next line's top and anchor
 //   line STYLE "text"     draws at the cursor, then moves down by LEADING
+//   pair STYLE "text" STYLE "text"   two styles on one line
 //   gap PIXELS            moves the cursor down
 //   rule X1 X2 LEVEL      a one-pixel line at the cursor
 //   stars COUNT SEED [BRIGHTEST]
@@ -110,6 +111,31 @@ Painted paintText(const PictureDescription& d, Fonts& fonts) {
             for (size_t i = 0; i < layer.values.size(); ++i)
                 plane.values[i] = std::max(plane.values[i], layer.values[i] * style.level);
             y += style.leading;
+        } else if (s.key == "pair") {
+            // Two styles on one line, the run aligned as a whole.
+            s.used = true;
+            const TextStyle* st[2];
+            for (int k = 0; k < 2; ++k) {
+                auto it = styles.find(textAt(s, size_t(2 * k)));
+                if (it == styles.end())
+                    throw DescriptionError(s.line, "no style '" + textAt(s, size_t(2 * k)) + "' defined before");
+                st[k] = &it->second;
+            }
+            const double gap = st[0]->size * 0.5;
+            const double w0 = fonts.measure(st[0]->font, st[0]->size, textAt(s, 1), st[0]->spacing);
+            const double w1 = fonts.measure(st[1]->font, st[1]->size, textAt(s, 3), st[1]->spacing);
+            const double total = w0 + gap + w1;
+            double left = align == Align::left ? x : align == Align::centre ? x - total / 2 : x - total;
+            const double base = y + std::round(std::max(st[0]->size, st[1]->size) * 0.76);
+            for (int k = 0; k < 2; ++k) {
+                Plane layer(d.width, d.height);
+                fonts.draw(layer, st[k]->font, st[k]->size, std::round(left), base, textAt(s, size_t(2 * k + 1)),
+                           Align::left, st[k]->spacing);
+                for (size_t i = 0; i < layer.values.size(); ++i)
+                    plane.values[i] = std::max(plane.values[i], layer.values[i] * st[k]->level);
+                left += w0 + gap;
+            }
+            y += std::max(st[0]->leading, st[1]->leading);
         } else if (s.key == "rule") {
             s.used = true;
             const int x1 = int(numberAt(s, 0)), x2 = int(numberAt(s, 1));
