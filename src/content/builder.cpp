@@ -143,6 +143,7 @@ bool buildMusic(BuildContext& context, std::string& error) {
 const std::vector<BuildStep>& contentSteps() {
     static const std::vector<BuildStep> steps = {
         {"music", buildMusic},
+        {"scene", buildScene},
     };
     return steps;
 }
