@@ -164,6 +164,7 @@ public:
         if (head == "key") return key(s);
         if (head == "orbit") return orbit(s);
         if (head == "spin") return spin(s);
+        if (head == "rock") return rock(s);
         s.fail("unknown statement '" + head + "'");
     }
 
@@ -749,6 +750,42 @@ private:
         if (t.keys.count == 0) addKey(s, t, a);
         else if (t.key(t.keys.count).frame != a.frame) s.fail("spin starts where the track's last key is");
         addKey(s, t, b);
+    }
+
+    // rock axis=X,Y,Z degrees=A period=P from=F to=F: a swing of +-A
+    // degrees about the axis, as a sine sampled sixteen times a period.
+    void rock(Statement& s) {
+        KF_Track& t = currentTrack(s);
+        if (trackKind_ != "rotation") s.fail("rock belongs to rotation tracks");
+        s.expectWords(1, 1);
+        const GenVec axis = s.vec("axis", {0, 0, 1});
+        if (axis.x == 0 && axis.y == 0 && axis.z == 0) s.fail("the axis must not be 0,0,0");
+        const double amplitude = s.real("degrees", 2) * kDegree;
+        const u32 period = s.whole("period", 100, 16, 0xFFFF);
+        const u32 from = s.whole("from", 0, 0, 0xFFFF), to = s.whole("to", 0, 0, 0xFFFF);
+        if (to <= from) s.fail("to= must come after from=");
+        s.finish();
+        if (t.keys.count == 0) {
+            KF_Key first;
+            first.frame = static_cast<i32>(from);
+            first.value[2] = 1.0f;
+            addKey(s, t, first);
+        } else if (t.key(t.keys.count).frame != static_cast<i32>(from)) {
+            s.fail("rock starts where the track's last key is");
+        }
+        const double step = period / 16.0;
+        double previous = 0;
+        for (u32 i = 1;; ++i) {
+            const double f = std::min<double>(to, from + std::llround(i * step));
+            const double angle = amplitude * std::sin(2 * kPi * (f - from) / period);
+            KF_Key k;
+            k.frame = static_cast<i32>(f);
+            k.value[0] = static_cast<float>(angle - previous);
+            k.value[1] = static_cast<float>(axis.x), k.value[2] = static_cast<float>(axis.y), k.value[3] = static_cast<float>(axis.z);
+            previous = angle;
+            addKey(s, t, k);
+            if (f >= to) break;
+        }
     }
 
     // drawing ENTRY animation=N frame=F units=A,B,... [crease=DEG]
