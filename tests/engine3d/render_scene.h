@@ -24,8 +24,8 @@ inline Mesh* square(System& s, u32 id, Material* m) {
     mesh->addVertex(1, -1, 0, 65535, 0);
     mesh->addVertex(1, 1, 0, 65535, 65535);
     mesh->addVertex(-1, 1, 0, 0, 65535);
-    mesh->addFace(1, 3, 2);
-    mesh->addFace(1, 4, 3);
+    mesh->addFace(1, 2, 3);
+    mesh->addFace(1, 3, 4);
     mesh->addGroup(m, 1, 2);
     return mesh;
 }

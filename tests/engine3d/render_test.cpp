@@ -2,6 +2,7 @@
 // ascending render class, culling, and frames drawn into a target.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "render_scene.h"
@@ -105,6 +106,107 @@ TEST(Render, AnUnusableCameraDrawsNothing) {
         st.s.poolRecord(1).x = kSentinel;
         st.frame(0);
         EXPECT_EQ(st.s.poolRecord(1).x, kSentinel) << fov;
+    }
+}
+
+// The fixture: a red square of side 2 at the origin, 10 units in front of
+// the camera (48 degree view): it covers columns 125 to 196 and rows 85 to
+// 156 of the 320 x 240 target, about the centre pixel.
+TEST(RenderPicture, ASquareInFrontOfTheCamera) {
+    Stage st;
+    stage::square(st.s, 50, stage::colour(st.s, "red", 0xFF0000));
+    st.place(10, 50);
+    st.ready();
+    st.frame(0);
+    EXPECT_EQ(st.pixel(160, 120), 0xFF0000u);
+    EXPECT_EQ(st.pixel(126, 86), 0xFF0000u);
+    EXPECT_EQ(st.pixel(195, 155), 0xFF0000u);
+    EXPECT_EQ(st.pixel(123, 120), 0u);
+    EXPECT_EQ(st.pixel(198, 120), 0u);
+    EXPECT_EQ(st.pixel(160, 83), 0u);
+    EXPECT_EQ(st.pixel(160, 158), 0u);
+    // The depth buffer holds 2^31 x near / distance.
+    EXPECT_NEAR(static_cast<double>(st.target.depthRow(120)[160]), 2147483648.0 / 10.0, 16.0);
+
+    // Seen from behind, the square is a back face: nothing.
+    Stage back;
+    stage::square(back.s, 50, stage::colour(back.s, "red", 0xFF0000));
+    Object* o = back.place(10, 50);
+    sample::keys(o->rotationTrack, {sample::key(0, 3.14159265f, 0, 1, 0)});
+    back.ready();
+    back.frame(0);
+    EXPECT_EQ(back.pixel(160, 120), 0u);
+}
+
+// A triangle with one corner behind the camera is cut by the near plane
+// and still fills what lies in front.
+TEST(RenderPicture, ACornerBehindTheCameraIsClipped) {
+    Stage st;
+    Material* m = stage::colour(st.s, "green", 0x00FF00);
+    Mesh* mesh = st.s.meshes.append(new Mesh);
+    mesh->system = &st.s;
+    mesh->id = 50;
+    mesh->addVertex(-2, -1, 0);
+    mesh->addVertex(2, -1, 0);
+    mesh->addVertex(0, -1, -30);  // 20 units behind the camera
+    mesh->addFace(1, 3, 2);
+    mesh->addFace(1, 2, 3);  // one of the two faces the camera sees
+    mesh->addGroup(m, 1, 2);
+    st.place(10, 50);
+    st.ready();
+    st.frame(0);
+    // The floor runs from its far edge (row 156) to the bottom of the
+    // target, narrowing toward the camera.
+    EXPECT_EQ(st.pixel(160, 239), 0x00FF00u);
+    EXPECT_EQ(st.pixel(160, 170), 0x00FF00u);
+    EXPECT_EQ(st.pixel(160, 150), 0u);
+    EXPECT_EQ(st.pixel(0, 239), 0x00FF00u);
+    EXPECT_EQ(st.pixel(30, 160), 0u);
+}
+
+// An emitter without slots draws only its glow; a sprite material without
+// a picture draws no sprites.
+TEST(RenderPicture, ParticleGlowAndSprites) {
+    MemImage mask;
+    mask.create(Point(16, 16), InvGrey8, 0, nullptr, 0);
+    std::memset(mask.pixels, 0, mask.pixelBytes());  // full strength everywhere
+    u32 glowOnly = 0;
+    u64 glowLight = 0;
+    for (u32 slots : {0u, 50u}) {
+        Stage st;
+        Material* spark = stage::colour(st.s, "spark", 0xFFFFFF, 0x80 | Poly_Material::flagSprite);
+        stage::square(st.s, 50, spark);
+        auto* p = st.place<Particle>(10, 50, 0, 0, 0);
+        p->params = {10, slots, 0.0f, 0.5f, 1.0f, 0.1f, 1.0f, spark->id};
+        st.a->gravity[1] = 0;
+        st.ready();
+        spark->prepare(&st.target);
+        spark->texture = &mask;
+        st.frame(0);
+        st.frame(3);
+        EXPECT_NE(st.pixel(160, 120), 0u) << "the glow at the emitter, " << slots;
+        u32 lit = 0;
+        u64 light = 0;
+        for (u32 y = 0; y < 240; ++y)
+            for (u32 x = 0; x < 320; ++x) {
+                lit += st.pixel(x, y) != 0;
+                light += st.pixel(x, y) & 0xFF;
+            }
+        // The glow spans the mesh's radius (sqrt 2) about the emitter, 10
+        // units away: 101 pixels square. Particles fly toward the camera
+        // and add larger sprites.
+        if (slots == 0) {
+            glowOnly = lit;
+            glowLight = light;
+            EXPECT_EQ(lit, 101u * 101u);
+            EXPECT_EQ(st.pixel(160, 175), 0u);
+        } else {
+            EXPECT_GE(lit, glowOnly);
+            EXPECT_GT(light, glowLight);
+        }
+        spark->texture = nullptr;
+        st.frame(4);
+        EXPECT_EQ(st.pixel(160, 120), 0u) << "no picture, no sprites";
     }
 }
 
