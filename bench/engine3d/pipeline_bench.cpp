@@ -9,13 +9,18 @@
 // exists, and reported here as manual time.
 //
 //   bench_pipeline --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+//
+// With VELA_BENCH_PICTURES=DIR the last frame of each benchmark is written
+// to DIR as a PNG, to see that both renderers draw the same thing.
 #include <GL/gl.h>
+#include <png.h>
 #include <GL/osmesa.h>
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +63,37 @@ MemImage& spriteMask() {
     }
     return image;
 }
+
+// BGRA rows, top first (flipped: GL's rows run bottom up).
+void picture(const char* name, const u8* bgra, bool bottomUp) {
+    const char* dir = std::getenv("VELA_BENCH_PICTURES");
+    if (dir == nullptr) return;
+    FILE* f = std::fopen((std::string(dir) + "/" + name + ".png").c_str(), "wb");
+    if (f == nullptr) return;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<u8> row(kWidth * 3);
+    for (u32 y = 0; y < kHeight; ++y) {
+        const u8* p = bgra + size_t{bottomUp ? kHeight - 1 - y : y} * kWidth * 4;
+        for (u32 x = 0; x < kWidth; ++x)
+            row[3 * x] = p[4 * x + 2], row[3 * x + 1] = p[4 * x + 1], row[3 * x + 2] = p[4 * x];
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+void picture(const char* name, stage::Stage& st) { picture(name, st.target.pixels, false); }
 
 Material* textured(System& s) {
     Material* m = stage::colour(s, "checker", 0x808080, 0x80 | Poly_Material::flagTextured);
@@ -117,7 +153,7 @@ struct GlTorus {
         // Camera space (x right, y down, z ahead) to GL eye space (y up,
         // z behind): flip y and z.
         Affine34 view, mv;
-        scene.cam->viewTransform(view);
+        scene.st.cam->viewTransform(view);
         multiply(mv, view, scene.torus->world);
         const float flip[3] = {1, -1, -1};
         for (int r = 0; r < 3; ++r)
@@ -127,13 +163,13 @@ struct GlTorus {
         glViewport(0, 0, kWidth, kHeight);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
-        const double nearPlane = 1.0, right = nearPlane * std::tan(scene.cam->fov / 2.0);
+        const double nearPlane = 1.0, right = nearPlane * std::tan(scene.st.cam->fov / 2.0);
         glFrustum(-right, right, -right * kHeight / kWidth, right * kHeight / kWidth, nearPlane, 1000.0);
         glMatrixMode(GL_MODELVIEW);
         glLoadMatrixf(modelView);
         glEnable(GL_DEPTH_TEST);
         glEnable(GL_CULL_FACE);
-        glFrontFace(GL_CW);  // counter-clockwise with y down
+        glFrontFace(GL_CCW);  // the faces that run counter-clockwise as seen
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_BGRA, GL_UNSIGNED_BYTE, checker().pixels);
@@ -206,6 +242,7 @@ void BM_PipelineTorus(benchmark::State& state) {
     TorusScene scene;
     for (auto _ : state) scene.st.frame(0);
     frames(state);
+    picture("torus_pipeline", scene.st);
     state.counters["drawn_px"] = [&] {
         u32 n = 0;
         for (u32 y = 0; y < kHeight; ++y)
@@ -213,7 +250,7 @@ void BM_PipelineTorus(benchmark::State& state) {
         return static_cast<double>(n);
     }();
 }
-BENCHMARK(BM_PipelineTorus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineTorus)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LlvmpipeTorusDefaultThreads(benchmark::State& state) {
     GlTorus gl;
@@ -223,8 +260,9 @@ void BM_LlvmpipeTorusDefaultThreads(benchmark::State& state) {
     }
     for (auto _ : state) gl.frame();
     frames(state);
+    picture("torus_llvmpipe", gl.buffer.data(), true);
 }
-BENCHMARK(BM_LlvmpipeTorusDefaultThreads)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LlvmpipeTorusDefaultThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LlvmpipeTorusOneThread(benchmark::State& state) {
     if (singleThreadedGl <= 0) {
@@ -254,8 +292,9 @@ void BM_Particles2000(benchmark::State& state) {
     for (auto _ : state) st.frame(f++);
     frames(state);
     state.counters["alive"] = p->aliveCount();
+    picture("particles", st);
 }
-BENCHMARK(BM_Particles2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Particles2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The camera inside the torus's ring: the near plane and all four sides
 // cut it.
@@ -267,8 +306,9 @@ void BM_TorusAllClipPlanes(benchmark::State& state) {
     giveTextures(st.s);
     for (auto _ : state) st.frame(0);
     frames(state);
+    picture("torus_all_planes", st);
 }
-BENCHMARK(BM_TorusAllClipPlanes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TorusAllClipPlanes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vela

@@ -49,8 +49,9 @@ inline Mesh* torus(System& s, u32 id, Material* m, float major, float minor, u32
     auto at = [&](u32 i, u32 j) { return (i % rings) * sides + (j % sides) + 1; };
     for (u32 i = 0; i < rings; ++i)
         for (u32 j = 0; j < sides; ++j) {
-            mesh->addFace(at(i, j), at(i + 1, j), at(i + 1, j + 1));
-            mesh->addFace(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+            // Outward faces run counter-clockwise seen from outside.
+            mesh->addFace(at(i, j), at(i + 1, j + 1), at(i + 1, j));
+            mesh->addFace(at(i, j), at(i, j + 1), at(i + 1, j + 1));
         }
     mesh->addGroup(m, 1, mesh->faces.count);
     return mesh;
