@@ -78,6 +78,7 @@ void PolyImage::useAsTarget() {
         s.target = nullptr;
         return;
     }
+    build_blend_tables();  // the fill modes weigh through it; built once
     s.target = this;
     s.width = width();
     s.height = height();
