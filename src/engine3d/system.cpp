@@ -175,6 +175,11 @@ void System::prepare() {
     for (u32 i = 1; i <= animations.count(); ++i) animations[i]->prepare();
 }
 
+void System::loadTextures(i32 format) {
+    for (u32 i = 1; i <= names.count; ++i)
+        if (nameKinds[i] == kindTextureFile) materialManager.load(nameIds[i], format);
+}
+
 void System::addMaterial(Material* material, const char* name) {
     material->id = nextId;
     if (nextId != 0xFFFFFFFFu) ++nextId;

@@ -1,6 +1,7 @@
 // The 3D scene container: everything one scene file describes (materials,
 // meshes, animations) with the name table that ties identifiers to texts,
-// the render target and the vertex pool that mesh draws write into.
+// the texture cache, the render target and the vertex pool that mesh draws
+// write into.
 //
 // `System` records failures (errorCode, flagError) and never ends the
 // program. `load` reads the scene file through a ChunkStream over any open
@@ -64,6 +65,8 @@ public:
     OwnedList<Animation> animations;
     OwnedList<Material> materials;
     OwnedList<Mesh> meshes;
+    // Texture pictures; stays when the container is cleared.
+    Mat_Manager materialManager{this};
     PolyImage* target = nullptr;
     RecArray vertexPool{sizeof(RenderVertex), kPoolSize, 32};
     PtrArray names;  // String*, owned
@@ -88,6 +91,9 @@ public:
     void setTarget(PolyImage* image) { target = image; }
     // Mesh bounds, then every animation resets its units.
     void prepare();
+    // Loads the picture of every texture-file name, in table order, in the
+    // format (-1: each picture's own), so that all are read before the show.
+    void loadTextures(i32 format);
 
     void addMaterial(Material* material, const char* name);
     void registerName(u32 kind, const char* text, u32 identifier);

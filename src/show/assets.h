@@ -1,29 +1,45 @@
 // Asset loading: everything the show needs is made ready before the graphics
-// mode is set, while the console still shows text. All of it lives until
-// the program ends.
+// mode is set, while the console still shows text: the archive, the
+// compositing tables, the display mode, the sound kit with the first tune,
+// the 3D scene with its textures, and the 34 pictures. Any failure ends the
+// program with its one line, before the graphics mode is set.
 #pragma once
 
-#include "display/monitor.h"
-#include "image/image.h"
+#include "show/show.h"
 
 namespace vela {
 
-// The four gradients of the timeline's mask layers.
-extern ARGB gradient_glow;   // (255, 255, 150): the credits glow
-extern ARGB gradient_black;  // (0, 0, 0): the mesh shadows
-extern ARGB gradient_warm;   // (255, 245, 190): the greetings
-extern ARGB gradient_white;  // (255, 255, 255): the end part's text
+// The pictures in load order. Colour pictures become Bgrx32.
+extern const char* const kColourPictureNames[kColourPictureCount];
+struct GreyPictureName {
+    const char* name;
+    bool inverted;  // InvGrey8 (255 minus the grey level), else Grey8
+};
+extern const GreyPictureName kGreyPictureNames[kGreyPictureCount];
+inline constexpr const char* kSceneFile = "vela.3dk";
 
-// The loading sequence: tick reset, the archive, the compositing tables, the
-// display mode choice, the sound kit with the first tune. Any failure ends
-// the program with its message.
-void load_assets(bool sound_setup, ScreenPreference preference);
+// The loading sequence. Each archive entry is read through a stream of its
+// own, so a fault in one entry never makes the next one look failed.
+void load_assets(Show& show, bool sound_setup, ScreenPreference preference);
+
+// Reads the scene from the archive, fills the animation table and chooses
+// each animation's camera; a scene that cannot be read, has fewer than the
+// six animations the timeline draws, or one of those without a camera ends
+// the program with "Scene file".
+void load_scene(Show& show);
+// The six colour and 28 grey pictures; an entry that is missing or holds
+// no picture ends the program with "Open file" and its name.
+void load_pictures(Show& show);
+
+// The last unit of kind Camera in the animation's list becomes its camera
+// (none when it has none).
+void select_camera(Animation& animation);
 
 // Empties the list, then appends colour i = (R, G, B) * (255 - i) >> 8 for i
 // from 0 to 255 (entry 0 the colour at 255/256, entry 255 black).
 void build_gradient(ARGB& list, u32 red, u32 green, u32 blue);
 
 // Deletes the 3D scene if one was loaded.
-void delete_scene();
+void delete_scene(Show& show);
 
 }  // namespace vela

@@ -1,45 +1,41 @@
-// The driver's program-wide state, its start-up and its ways to end: the
-// fatal error line, the Esc abort with its fade, and the orderly shutdown.
-// Everything here lives for the whole run; nothing is released on the
-// fatal paths (they restore text mode, print, close the sound kit, exit).
+// The program's entry and its ways to end. Start-up loads everything on the
+// text console, sets the graphics mode and plays the timeline; every way out
+// of the program (a fatal error, the sound kit's error, Esc during the show,
+// the set-up screen left) goes through end_program, which restores the text
+// display when graphics are on, prints the one line, closes the sound kit
+// and exits. Nothing else is released on those paths.
 #pragma once
 
-#include "display/monitor.h"
-#include "image/image.h"
+#include "show/show.h"
 
 namespace vela {
 
-// The display, created by the mode choice.
-extern Monitor* display;
-// Index (from 1) of the chosen mode in the display's list.
-extern u32 mode_index;
-// True from just before the graphics mode is set until text mode returns;
-// the only thing the error paths consult.
-extern bool display_active;
-// The off-screen frame: main composing surface, the display's frame size.
-extern MemImage* frame_image;
-// The display's presentation routine for the frame's format.
-extern PresentFunction present_frame;
+// The single way out before the normal end: text mode back when graphics
+// are on, `line` printed as given (none: nothing), the sound kit closed,
+// exit with `status`.
+[[noreturn]] void end_program(Show& show, int status, const char* line);
+// "ERROR: <message> <detail>" ("Hmm..." for no message, "" for no detail),
+// exit 255.
+[[noreturn]] void report_error(Show& show, const char* message, const char* detail);
+// "MIDAS error: <the kit's text of its last error>", exit 255.
+[[noreturn]] void report_sound_error(Show& show);
 
-// Sets the chosen mode and prepares the frame for it; failures end the
-// program with "Video set mode".
-void set_display_mode();
+// Sets the chosen mode and gives the frame the display's size and format;
+// failures end the program with "Video set mode".
+void set_display_mode(Show& show);
 // Back to text mode; display_active cleared.
-void restore_display();
-// Prints "ERROR: <message> <detail>" (text mode restored first), closes the
-// sound kit and exits with 255.
-[[noreturn]] void report_error(const char* message, const char* detail);
-// Polls the keyboard once. Esc in the end part returns true; Esc during the
-// show fades out over 64 frames and ends the program with 1.
-bool check_escape(bool end_part);
+void restore_display(Show& show);
+// Polls the keyboard once; true when Esc was read. During the show
+// (end_part false) Esc first fades frame_image out over 64 presented frames
+// with the music volume stepping down; the caller then unwinds to the end.
+bool check_escape(Show& show, bool end_part);
 // The 64-step fade to black from frame_image through `work`, with the music
-// volume stepping from 63 to 0 (Esc during the show, and the end part's end).
-void fade_out(MemImage& work);
+// volume from 63 down to 0.
+void fade_out(Show& show, MemImage& work);
+// Presents an image with the display's routine (and traces the frame).
+void present(Show& show, MemImage& image, i32 ticks);
 // Orderly end: sound, display, scene.
-void shut_down();
-
-// Restores the text display on the error paths; set once the display exists.
-extern void (*restore_display_hook)();
+void shut_down(Show& show);
 
 // The program: returns its exit code. The preference is what the two
 // programs built from one source differ in.

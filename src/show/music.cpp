@@ -2,7 +2,6 @@
 #include "show/music.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "show/driver.h"
@@ -10,9 +9,6 @@
 
 namespace vela {
 
-SoundModule* module = nullptr;
-SoundPlayStatus play_status;
-i32 music_position = 0;
 std::atomic<u32> tick_count{0};
 
 namespace {
@@ -119,9 +115,9 @@ i32 archiveGetPosition(void* file, i32* position) {
 
 const SoundFileOps kArchiveOps = {archiveOpen, archiveClose, archiveRead, archiveSeek, archiveGetPosition};
 
-void start_timer_and_play() {
-    if (!soundSetTimerCallbacks(55000, false, tick_callback, nullptr, nullptr)) report_sound_error();
-    if (!soundPlayModule(module, 0)) report_sound_error();
+void start_timer_and_play(Show& show) {
+    if (!soundSetTimerCallbacks(55000, false, tick_callback, nullptr, nullptr)) report_sound_error(show);
+    if (!soundPlayModule(show.module, 0)) report_sound_error(show);
 }
 
 }  // namespace
@@ -130,53 +126,43 @@ const SoundFileOps& archive_file_ops() { return kArchiveOps; }
 
 void tick_callback() { tick_count.fetch_add(1, std::memory_order_relaxed); }
 
-void report_sound_error() {
-    if (display_active && restore_display_hook) restore_display_hook();
-    std::printf("MIDAS error: %s\n", soundErrorMessage(soundLastError()));
-    std::fflush(stdout);
-    soundClose();
-    std::exit(255);
-}
-
-void start_sound(bool sound_setup) {
+void start_sound(Show& show, bool sound_setup) {
     soundSetFileOps(&kArchiveOps);
     soundStartup();
     if (sound_setup || !soundDetect()) {
         if (!soundConfig(sound_setup ? 1 : 0)) {
-            if (soundLastError() != soundOk) report_sound_error();
-            soundClose();
-            std::fflush(stdout);
-            std::exit(1);
+            if (soundLastError() != soundOk) report_sound_error(show);
+            end_program(show, 1, nullptr);
         }
     }
-    if (!soundInit()) report_sound_error();
+    if (!soundInit()) report_sound_error(show);
     std::printf("Loading music\n");
-    module = soundLoadModule(kFirstTune);
-    if (module == nullptr) report_sound_error();
+    show.module = soundLoadModule(kFirstTune);
+    if (show.module == nullptr) report_sound_error(show);
 }
 
-void start_tune(bool second) {
+void start_tune(Show& show, bool second) {
     if (second) {
-        if (!soundStopModule(module)) report_sound_error();
-        if (!soundRemoveTimerCallbacks()) report_sound_error();
-        if (!soundFreeModule(module)) report_sound_error();
-        module = soundLoadModule(kSecondTune);
-        if (module == nullptr) report_sound_error();
+        if (!soundStopModule(show.module)) report_sound_error(show);
+        if (!soundRemoveTimerCallbacks()) report_sound_error(show);
+        if (!soundFreeModule(show.module)) report_sound_error(show);
+        show.module = soundLoadModule(kSecondTune);
+        if (show.module == nullptr) report_sound_error(show);
     }
-    start_timer_and_play();
+    start_timer_and_play(show);
 }
 
-void read_music_position() {
-    soundGetPlayStatus(&play_status);
-    music_position = static_cast<i32>(play_status.position * 64 + play_status.row);
+void read_music_position(Show& show) {
+    soundGetPlayStatus(&show.play_status);
+    show.music_position = static_cast<i32>(show.play_status.position * 64 + show.play_status.row);
 }
 
 void set_music_volume(u32 volume) { soundSetMusicVolume(volume); }
 
-void stop_sound() {
-    if (!soundStopModule(module)) report_sound_error();
-    if (!soundRemoveTimerCallbacks()) report_sound_error();
-    if (!soundClose()) report_sound_error();
+void stop_sound(Show& show) {
+    if (!soundStopModule(show.module)) report_sound_error(show);
+    if (!soundRemoveTimerCallbacks()) report_sound_error(show);
+    if (!soundClose()) report_sound_error(show);
 }
 
 }  // namespace vela

@@ -117,22 +117,32 @@ TEST_F(VelasceneTool, FailuresAreOneLineAndNonZero) {
     FILE* f = std::fopen(junk.c_str(), "wb");
     std::fputs("not a scene", f);
     std::fclose(f);
+    const std::string png = (dir / "f.png").string();
     struct Case {
         std::string args, message;
+        int status;  // 1: the scene or a file cannot be used; 2: bad usage
     } cases[] = {
-        {"", "no command given"},
-        {"draw " + scene.string(), "unknown command 'draw'"},
-        {"info", "info takes one FILE"},
-        {"info " + (dir / "none.3dk").string(), "no such file"},
-        {"info " + junk.string(), "not a scene file (Invalid format)"},
-        {"eval " + scene.string() + " 3 0", "no animation 3 (the scene has 2)"},
-        {"eval " + scene.string() + " 1 -4", "invalid frame '-4'"},
-        {"eval " + scene.string() + " x 4", "invalid animation number 'x'"},
-        {"--frobnicate", "unknown option --frobnicate"},
+        {"", "no command given", 2},
+        {"draw " + scene.string(), "unknown command 'draw'", 2},
+        {"info", "info takes one FILE", 2},
+        {"info " + (dir / "none.3dk").string(), "no such file", 1},
+        {"info " + junk.string(), "not a scene file (Invalid format)", 1},
+        {"eval " + scene.string() + " 3 0", "no animation 3 (the scene has 2)", 2},
+        {"eval " + scene.string() + " 1 -4", "invalid frame '-4'", 2},
+        {"eval " + scene.string() + " x 4", "invalid animation number 'x'", 2},
+        {"--frobnicate", "unknown option --frobnicate", 2},
+        {"render " + junk.string() + " 1 0 " + png, "not a scene file", 1},
+        {"render " + scene.string() + " 1 0 f.gif", "must be a .png", 2},
+        {"render " + scene.string() + " 1 0 " + png + " --size 0x3", "invalid size '0x3'", 2},
+        {"render " + scene.string() + " 1 0 " + png + " --maps " + (dir / "nothing").string(),
+         "no such archive or folder", 1},
+        {"render " + scene.string() + " 1 0 " + (dir / "no" / "f.png").string(), "cannot be written", 1},
+        {"sheet " + scene.string() + " 1 " + png + " --frames 0", "--frames takes 1 to 400", 2},
+        {"sheet " + scene.string() + " 1", "sheet takes FILE ANIMATION OUT.png", 2},
     };
     for (const Case& c : cases) {
         const ToolRun r = velascene(c.args);
-        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.status, c.status) << c.args;
         EXPECT_TRUE(r.out.empty()) << c.args;
         EXPECT_EQ(r.err.rfind("velascene: ", 0), 0u) << c.args << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;

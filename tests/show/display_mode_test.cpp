@@ -8,6 +8,7 @@
 
 #include "display/display_support.h"
 #include "show/driver.h"
+#include "show/show.h"
 
 namespace vela {
 namespace {
@@ -21,19 +22,20 @@ TEST(SetDisplayMode, AModeWithoutAPresentRoutineIsAVideoSetModeError) {
             card.modes = {directMode(0x120, 320, 240, 48, {16, 32}, {16, 16}, {16, 0})};
             static testing_support::Machine machine(card);
             dup2(2, 1);  // the error line, where the death test can read it
-            display = new Monitor(Bgrx32, 0);
-            mode_index = display->chooseMode(ScreenPreference::TrueColour);
-            frame_image = new MemImage;
-            // Shows how far the card got when the text display returns.
-            restore_display_hook = [] {
+            // How far the card got, once the program has ended.
+            std::atexit([] {
                 std::fprintf(stderr, "%s, %llu retraces\n", machine.card().graphics() ? "graphics" : "text",
                              static_cast<unsigned long long>(machine.card().retraces()));
-            };
-            set_display_mode();
+            });
+            static Show show;
+            show.display = new Monitor(Bgrx32, 0);
+            show.mode_index = show.display->chooseMode(ScreenPreference::TrueColour);
+            show.frame_image = std::make_unique<PolyImage>();
+            set_display_mode(show);
             std::fprintf(stderr, "went on\n");
             std::exit(0);
         },
-        ::testing::ExitedWithCode(255), "^graphics, 0 retraces\nERROR: Video set mode \n$");
+        ::testing::ExitedWithCode(255), "^ERROR: Video set mode \ntext, 0 retraces\n$");
 }
 
 }  // namespace

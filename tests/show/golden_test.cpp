@@ -1,17 +1,21 @@
 // Golden frames: the show recorded on the simulated clock must draw, at
 // fixed places (one in each scene and one in the end part), exactly the
 // pictures stored in tests/show/golden. After an intended change,
-// scripts/update-golden-frames.sh records them again.
+// scripts/update-golden-frames.sh records them again: it runs this test with
+// VELA_UPDATE_GOLDEN=1, which stores the frames instead of comparing them,
+// so both use the same archive and the same recording.
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "show_fixtures.h"
 #include "stream_fixtures.h"
 #include "support/process.h"
 
@@ -75,10 +79,17 @@ TEST(GoldenFrames, TheShowDrawsTheStoredPictures) {
     const std::string picks = pickList();
     ASSERT_FALSE(picks.empty());
     TempDir dir;
-    fs::copy_file(VELA_PAK_PATH, dir.file("vela.pak"));
-    const RunResult run = runProgram(VELA_RECORD_PATH, {"--quiet", "--png", dir.file("frames"), "--pick", picks},
+    // The built archive, with fixtures for whatever content it lacks.
+    show_fixtures::writeArchive(dir.file("vela.pak"), show_fixtures::completeEntries(VELA_PAK_PATH));
+    const char* update = std::getenv("VELA_UPDATE_GOLDEN");
+    const bool updating = update && std::string(update) == "1";
+    const std::string out = updating ? std::string(GOLDEN_DIR) : dir.file("frames");
+    if (updating)
+        for (const std::string& name : pngsIn(GOLDEN_DIR)) fs::remove(fs::path(GOLDEN_DIR) / name);
+    const RunResult run = runProgram(VELA_RECORD_PATH, {"--quiet", "--png", out, "--pick", picks},
                                      dir.path().string(), "", {{"SDL_AUDIODRIVER", "dummy"}});
     ASSERT_EQ(run.status, 0) << run.err;
+    if (updating) GTEST_SKIP() << "stored the frames in " << GOLDEN_DIR;
     const std::set<std::string> made = pngsIn(dir.path() / "frames"), stored = pngsIn(GOLDEN_DIR);
     EXPECT_EQ(made, stored) << "the pick list and the stored frames disagree: run scripts/update-golden-frames.sh";
     for (const std::string& name : stored) {

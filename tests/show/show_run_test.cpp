@@ -12,6 +12,7 @@
 
 #include "content/xm_writer.h"
 #include "platform/sound_kit.h"
+#include "show_fixtures.h"
 #include "stream/archive.h"
 #include "stream_fixtures.h"
 #include "support/process.h"
@@ -42,7 +43,11 @@ ShowRun runShow(const std::string& program, const std::vector<std::string>& args
                 const std::vector<std::pair<std::string, std::string>>& extraEnv, const std::string& input = "0\n",
                 const std::string& pak = VELA_PAK_PATH, Clock clock = Clock::simulated) {
     TempDir dir;
-    if (!pak.empty()) fs::copy_file(pak, dir.file("vela.pak"));
+    // The built archive, with fixtures for whatever content it lacks.
+    if (pak == VELA_PAK_PATH)
+        show_fixtures::writeArchive(dir.file("vela.pak"), show_fixtures::completeEntries(pak));
+    else if (!pak.empty())
+        fs::copy_file(pak, dir.file("vela.pak"));
     std::vector<std::pair<std::string, std::string>> env = {
         {"VELA_HOST", "headless"}, {"SDL_AUDIODRIVER", "dummy"}, {"VELA_TRACE", "/dev/stdout"},
         {"VELA_CLOCK", clock == Clock::simulated ? "simulated" : "real"}};
@@ -98,12 +103,11 @@ std::vector<Frame> framesOf(const ShowRun& run, const std::string& scene, bool w
 
 // The simulated clock's timing at 70 retraces a second (the 320 x 240
 // modes), in sound frames: each retrace moves time on by 630. Frame k (from
-// 1) reads the music position when the retrace before it started (the first
-// frame at time 0) and is traced after its own; the first frame's wait for a
-// retrace meets two starts (the flag is clear, then set, then clear again).
+// 1) reads the music position and the ticks when the retrace before it
+// started (the first frame at time 0); the first frame's wait for a retrace
+// meets two starts (the flag is clear, then set, then clear again).
 constexpr u64 kRetrace = kSoundRate / 70;
 u64 readTime(u64 k) { return k == 1 ? 0 : k * kRetrace; }
-u64 traceTime(u64 k) { return (k + 1) * kRetrace; }
 // 55 Hz timer ticks that have fired by `time`, the timer started at 0.
 u64 ticksBy(u64 time) { return time * 55 / kSoundRate; }
 // The first frame that reads at or after `seconds` (a key due then is read
@@ -149,8 +153,9 @@ TEST(ShowRun, EscDuringTheShowFadesOverSixtyFourFramesAndExitsWithOne) {
         ASSERT_FALSE(run.lines.empty());
         EXPECT_EQ(run.lines.front(), "Loading music");
         // Loading happened on the text console, before the graphics mode.
-        EXPECT_EQ(indexOf(run.lines, "mode "), 1u);
-        EXPECT_EQ(run.lines[1], p.mode);
+        EXPECT_EQ(run.lines[1], "Loading gfx");
+        EXPECT_EQ(indexOf(run.lines, "mode "), 2u);
+        EXPECT_EQ(run.lines[2], p.mode);
         EXPECT_EQ(run.lines.back(), "User aborted.");  // and no line break after it
         EXPECT_NE(run.result.out.back(), '\n');
         EXPECT_EQ(run.lines[run.lines.size() - 2], "mode text");
@@ -186,7 +191,9 @@ TEST(ShowRun, SceneEightThenTheSecondTuneUntilEsc) {
     // Scene 1 drew one frame, which read order 43 and ended it.
     EXPECT_EQ(one.size(), 1u);
     EXPECT_EQ(one.front().position, 43 * 64);
-    EXPECT_EQ(eight.front().tick, 4u * 43 * 64 + ticksBy(traceTime(2)) - ticksBy(traceTime(1)));
+    // The scene starts its ticks at 4 x the position, and its first frame
+    // reads them at once.
+    EXPECT_EQ(eight.front().tick, 4u * 43 * 64);
     const u64 end = heardFrom(firstTune(), 43, 2816);
     for (const Frame& f : eight) EXPECT_EQ(f.position >= 2816, readTime(f.number) >= end) << f.number;
     EXPECT_GE(eight.back().position, 2816);
@@ -195,7 +202,7 @@ TEST(ShowRun, SceneEightThenTheSecondTuneUntilEsc) {
     // frame that read the Esc at 7 s.
     const std::vector<Frame> endPart = framesOf(run, "end");
     ASSERT_FALSE(endPart.empty());
-    EXPECT_LE(endPart.front().tick, 1u);
+    EXPECT_EQ(endPart.front().tick, 0u);
     EXPECT_LT(endPart.front().position, 64);
     EXPECT_EQ(endPart.back().number, framesBefore(7.0));
     expectFinalFade(run, "end");
@@ -227,10 +234,10 @@ TEST(ShowRun, ScenesChangeWhereTheMusicIsHeardWithTheTicksPulledIntoStep) {
         EXPECT_GE(frames.back().position, b.end) << b.scene;
         EXPECT_EQ(next.front().number, frames.back().number + 1) << b.next;
         // The next scene starts its ticks at 4 x the position; each of its
-        // frames then counts the 55 Hz deadlines passed since.
-        const u64 start = traceTime(frames.back().number);
+        // frames then reads them with the 55 Hz deadlines passed since.
+        const u64 start = readTime(next.front().number);
         for (const Frame& f : framesOf(run, b.next))
-            EXPECT_EQ(f.tick, 4u * static_cast<u32>(frames.back().position) + ticksBy(traceTime(f.number)) -
+            EXPECT_EQ(f.tick, 4u * static_cast<u32>(frames.back().position) + ticksBy(readTime(f.number)) -
                                   ticksBy(start))
                 << b.next << " frame " << f.number;
     }
@@ -302,18 +309,10 @@ std::vector<u8> shortLoopingTune() {
 TEST(ShowRun, ATuneThatLoopsEarlyEndsEachSceneInsteadOfHoldingIt) {
     TempDir dir;
     const std::string pak = dir.file("short.pak");
-    {
-        FileLibary lib;
-        lib.openArchive(pak.c_str(), Stream::modeRead | Stream::modeWrite | Stream::modeCreate);
-        const std::vector<u8> tune = shortLoopingTune();
-        for (const char* name : {"xm\\ballfire.xm", "xm\\greentwn.xm"}) {
-            std::unique_ptr<Stream> s(lib.createStream());
-            s->open(name, Stream::modeWrite | Stream::modeCreate | Stream::modeTruncate);
-            s->write(tune.data(), static_cast<u32>(tune.size()));
-            s->close();
-        }
-        lib.closeArchive();
-    }
+    std::map<std::string, std::vector<u8>> entries = show_fixtures::completeEntries(VELA_PAK_PATH);
+    const std::vector<u8> tune = shortLoopingTune();
+    for (const char* name : {"xm\\ballfire.xm", "xm\\greentwn.xm"}) entries[name] = tune;
+    show_fixtures::writeArchive(pak, entries);
     const ShowRun run = runShow(VELA_PATH, {}, {{"VELA_KEYS", "esc@9"}}, "0\n", pak);
     EXPECT_EQ(run.result.status, 0) << run.result.err;
     // Every scene was played in turn, each ended by the loop, then the end part.
@@ -332,8 +331,9 @@ TEST(ShowRun, PackedScreensOfThreeBytes) {
     for (const auto& p : programs) {
         const ShowRun run = runShow(p.program, {}, {{"VELA_ADAPTER", "deep"}, {"VELA_KEYS", "esc@1"}});
         EXPECT_EQ(run.result.status, 1) << p.program << run.result.err;
-        ASSERT_GE(run.lines.size(), 2u);
-        EXPECT_EQ(run.lines[1], p.mode);
+        const size_t mode = indexOf(run.lines, "mode ");
+        ASSERT_LT(mode, run.lines.size());
+        EXPECT_EQ(run.lines[mode], p.mode);
         EXPECT_EQ(run.lines.back(), "User aborted.");
         expectFinalFade(run, "1");
     }

@@ -9,27 +9,27 @@ using namespace vela;
 TEST(Ramps, Table) {
     const struct {
         const char* what;
-        i32 (*ramp)(u32, i32, i32);
-        u32 ticks;
+        i32 (*ramp)(i32, i32, i32);
+        i32 ticks;
         i32 a, b, expected;
     } cases[] = {
-        {"up before a", ramp_up_at, 0, 256, 288, 0},
-        {"up at a", ramp_up_at, 1024, 256, 288, 0},
-        {"up half way", ramp_up_at, 1088, 256, 288, 127},
-        {"up at b", ramp_up_at, 1152, 256, 288, 255},
-        {"up past b", ramp_up_at, 5000, 256, 288, 255},
-        {"down before b", ramp_down_at, 2896, 724, 744, 255},
-        {"down one tick on", ramp_down_at, 2897, 724, 744, 252},
-        {"down at b", ramp_down_at, 2976, 724, 744, 0},
-        {"down past b", ramp_down_at, 9999, 724, 744, 0},
+        {"up before a", ramp_up, 0, 256, 288, 0},
+        {"up at a", ramp_up, 1024, 256, 288, 0},
+        {"up half way", ramp_up, 1088, 256, 288, 127},
+        {"up at b", ramp_up, 1152, 256, 288, 255},
+        {"up past b", ramp_up, 5000, 256, 288, 255},
+        {"down before b", ramp_down, 2896, 724, 744, 255},
+        {"down one tick on", ramp_down, 2897, 724, 744, 252},
+        {"down at b", ramp_down, 2976, 724, 744, 0},
+        {"down past b", ramp_down, 9999, 724, 744, 0},
         // A tick count above 2^31 reads as negative, as a signed word.
-        {"up, wrapped ticks", ramp_up_at, 0x80000000u, 0, 10, 0},
+        {"up, wrapped ticks", ramp_up, static_cast<i32>(0x80000000u), 0, 10, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(c.ramp(c.ticks, c.a, c.b), c.expected) << c.what;
-    EXPECT_EQ(ramp_to_at(2976, 744, 784, 20) + 10, 10);
-    EXPECT_EQ(ramp_to_at(3136, 744, 784, 20) + 10, 30);
-    EXPECT_EQ(ramp_to_at(4000, 744, 784, 20) + 10, 30);
-    EXPECT_EQ(ramp_to_at(3056, 744, 784, 20), 10);
+    EXPECT_EQ(ramp_to(2976, 744, 784, 20) + 10, 10);
+    EXPECT_EQ(ramp_to(3136, 744, 784, 20) + 10, 30);
+    EXPECT_EQ(ramp_to(4000, 744, 784, 20) + 10, 30);
+    EXPECT_EQ(ramp_to(3056, 744, 784, 20), 10);
 }
 
 TEST(Gradients, ScaleTheColourDownToBlack) {
