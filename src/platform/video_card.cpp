@@ -24,12 +24,6 @@ u32 widen(u32 value, u32 size) {
     return out & 0xFF;
 }
 
-u32 field(u32 pixel, MaskField f) {
-    if (f.size == 0 || f.position >= 32) return 0;
-    const u32 mask = f.size >= 32 ? 0xFFFFFFFFu : (1u << f.size) - 1;
-    return widen((pixel >> f.position) & mask, std::min<u32>(f.size, 32));
-}
-
 }  // namespace
 
 VideoCard::VideoCard(const CardProfile& profile, Host* host)
@@ -249,6 +243,8 @@ void VideoCard::pictureVga(Picture& out) {
     out.height = rows;
     out.pairedLines = rows >= 400;
     out.pixels.assign(u64{width} * rows, 0);
+    std::array<u32, 256> dac;
+    for (u32 i = 0; i < 256; ++i) dac[i] = dacColour(i);
     for (u32 y = 0; y < rows; ++y)
         for (u32 x = 0; x < width; ++x) {
             u8 v;
@@ -256,9 +252,41 @@ void VideoCard::pictureVga(Picture& out) {
                 v = memory_[(y * stride + x) & 0xFFFF];
             else
                 v = memory_[(x & 3) * kPlaneBytes + ((y * stride + (x >> 2)) & 0xFFFF)];
-            out.pixels[u64{y} * width + x] = dacColour(v);
+            out.pixels[u64{y} * width + x] = dac[v];
         }
 }
+
+namespace {
+
+// One channel of a direct-colour pixel, widened to 8 bits by repeating its
+// bits, through a table: the picture is built for every frame a recorder
+// keeps, so this is a hot loop.
+struct ChannelReader {
+    explicit ChannelReader(MaskField f) {
+        if (f.size == 0 || f.position >= 32) return;  // mask 0: always 0
+        const u32 size = std::min<u32>(f.size, 32);
+        position = f.position;
+        mask = size >= 32 ? 0xFFFFFFFFu : (1u << size) - 1;
+        drop = size > 8 ? size - 8 : 0;
+        const u32 kept = size - drop;
+        for (u32 v = 0; v < (1u << kept); ++v) wide[v] = static_cast<u8>(widen(v, kept));
+    }
+    u32 operator()(u32 pixel) const { return wide[((pixel >> position) & mask) >> drop]; }
+
+    u32 position = 0, mask = 0, drop = 0;
+    std::array<u8, 256> wide{};
+};
+
+u32 loadPixel(const u8* p, u32 bytes) {
+    switch (bytes) {
+        case 1: return p[0];
+        case 2: return u32{p[0]} | (u32{p[1]} << 8);
+        case 3: return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16);
+        default: return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24);
+    }
+}
+
+}  // namespace
 
 void VideoCard::pictureVesa(Picture& out) {
     const ModeSpec& m = *vesa_;
@@ -267,22 +295,23 @@ void VideoCard::pictureVesa(Picture& out) {
     out.height = m.height;
     out.pairedLines = m.bits == 8 && m.height >= 400;
     out.pixels.assign(u64{m.width} * m.height, 0);
-    const MaskField red = m.trueRed.size ? m.trueRed : m.red;
-    const MaskField green = m.trueRed.size ? m.trueGreen : m.green;
-    const MaskField blue = m.trueRed.size ? m.trueBlue : m.blue;
+    const bool direct = m.memoryModel == 6;
+    const ChannelReader red(m.trueRed.size ? m.trueRed : m.red);
+    const ChannelReader green(m.trueRed.size ? m.trueGreen : m.green);
+    const ChannelReader blue(m.trueRed.size ? m.trueBlue : m.blue);
+    std::array<u32, 256> dac{};
+    if (!direct)
+        for (u32 i = 0; i < 256; ++i) dac[i] = dacColour(i);
+    // Wider pixels keep their low four bytes; no mode reaches past them.
+    const u32 loaded = std::clamp<u32>(bpp, 1, 4);
     for (u32 y = 0; y < m.height; ++y) {
         const u64 rowStart = u64{y} * bpl;
+        u32* row = out.pixels.data() + u64{y} * m.width;
         for (u32 x = 0; x < m.width; ++x) {
             const u64 at = rowStart + u64{x} * bpp;
-            if (at + bpp > memoryBytes_) continue;
-            u32 pixel = 0;
-            for (u32 b = 0; b < bpp; ++b) pixel |= u32{memory_[at + b]} << (8 * b);
-            u32 colour;
-            if (m.memoryModel != 6)
-                colour = dacColour(pixel & 0xFF);
-            else
-                colour = (field(pixel, red) << 16) | (field(pixel, green) << 8) | field(pixel, blue);
-            out.pixels[u64{y} * m.width + x] = colour;
+            if (at + bpp > memoryBytes_) break;  // the rest of the row lies past display memory
+            const u32 pixel = loadPixel(memory_.data() + at, loaded);
+            row[x] = direct ? (red(pixel) << 16) | (green(pixel) << 8) | blue(pixel) : dac[pixel & 0xFF];
         }
     }
 }
