@@ -147,6 +147,10 @@ bool writePicturePng(const std::string& path, const Picture& picture) {
     png_init_io(png, file);
     png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Pictures are written by the thousand (captures, recordings): fast
+    // compression, and the two filters that do most for rendered frames.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
     png_write_info(png, info);
     for (u32 y = 0; y < picture.height; ++y) {
         for (u32 x = 0; x < picture.width; ++x) {

@@ -83,25 +83,28 @@ bool Y4mWriter::write(const Picture& picture) {
     u8* y = planes_.data();
     u8* u = y + u64{w} * h;
     u8* v = u + u64{cw} * ch;
-    for (u32 row = 0; row < h; ++row)
-        for (u32 x = 0; x < w; ++x) y[u64{row} * w + x] = lumaOf(picture.at(x, row));
+    // Every pixel's three components once; the chroma then averaged.
+    fullU_.resize(u64{w} * h);
+    fullV_.resize(u64{w} * h);
+    const u32* rgb = picture.pixels.data();
+    for (u64 i = 0; i < u64{w} * h; ++i) {
+        y[i] = lumaOf(rgb[i]);
+        fullU_[i] = static_cast<i16>(blueDiff(rgb[i]));
+        fullV_[i] = static_cast<i16>(redDiff(rgb[i]));
+    }
     for (u32 row = 0; row < ch; ++row)
         for (u32 x = 0; x < cw; ++x) {
             if (full444_) {
-                u[u64{row} * cw + x] = static_cast<u8>(blueDiff(picture.at(x, row)));
-                v[u64{row} * cw + x] = static_cast<u8>(redDiff(picture.at(x, row)));
+                u[u64{row} * cw + x] = static_cast<u8>(fullU_[u64{row} * w + x]);
+                v[u64{row} * cw + x] = static_cast<u8>(fullV_[u64{row} * w + x]);
                 continue;
             }
-            i32 su = 0, sv = 0, n = 0;
-            for (u32 dy = 0; dy < 2; ++dy)
-                for (u32 dx = 0; dx < 2; ++dx) {
-                    const u32 px = std::min(2 * x + dx, w - 1), py = std::min(2 * row + dy, h - 1);
-                    su += blueDiff(picture.at(px, py));
-                    sv += redDiff(picture.at(px, py));
-                    ++n;
-                }
-            u[u64{row} * cw + x] = static_cast<u8>((su + n / 2) / n);
-            v[u64{row} * cw + x] = static_cast<u8>((sv + n / 2) / n);
+            const u32 x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
+            const u64 r0 = u64{2 * row} * w, r1 = u64{std::min(2 * row + 1, h - 1)} * w;
+            const i32 su = fullU_[r0 + x0] + fullU_[r0 + x1] + fullU_[r1 + x0] + fullU_[r1 + x1];
+            const i32 sv = fullV_[r0 + x0] + fullV_[r0 + x1] + fullV_[r1 + x0] + fullV_[r1 + x1];
+            u[u64{row} * cw + x] = static_cast<u8>((su + 2) / 4);
+            v[u64{row} * cw + x] = static_cast<u8>((sv + 2) / 4);
         }
     std::fputs("FRAME\n", file_);
     if (std::fwrite(planes_.data(), 1, planes_.size(), file_) != planes_.size()) failed_ = true;

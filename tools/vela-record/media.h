@@ -31,6 +31,7 @@ private:
     bool failed_ = false;
     u64 frames_ = 0;
     std::vector<u8> planes_;
+    std::vector<i16> fullU_, fullV_;
 };
 
 // RIFF WAVE, 16-bit stereo at kSoundRate; the sizes are filled in on close.
