@@ -39,9 +39,11 @@
 //         !EPP          effect E (0-9, A-Z) with parameter PP (two hex digits)
 //         *EPP          the same effect, held: repeated on every row up to
 //                       the track's next cell that holds anything (a note,
-//                       key off, volume or effect) - vibrato, slides and
-//                       arpeggios in XM act only on the rows that carry them
-//       e.g. C-4:bell@40  .!F04  off@0  .@20  E-5*404 . . .
+//                       key off, volume or effect; `.!000` only ends the
+//                       hold) - vibrato, slides and arpeggios in XM act only
+//                       on the rows that carry them
+//         ~N            glide into this note (see ~N of a pattern item)
+//       e.g. C-4:bell@40  .!F04  off@0  .@20  E-5*404 . . .  F-5~2
 //       A note with tone portamento (3xx, 5xy) keeps the channel's sounding
 //       instrument: it is written without an instrument number, so the
 //       envelope carries on and only the pitch moves.
@@ -59,9 +61,9 @@
 //         ~N             legato: every note glides from the note sounding
 //                        before it (tone portamento fast enough to arrive
 //                        within N rows, worked out from the order list); a
-//                        note equal to the one sounding is simply held. A
-//                        glide needs a note sounding on the channel and
-//                        ends with its pattern.
+//                        note equal to the one sounding is simply held, and
+//                        one that never has a note before it is struck. A
+//                        glide ends with its pattern.
 //         >PAN           place the item's struck notes at PAN (0..255,
 //                        written as effect 8xx where the cell has none)
 //       or '.N' for N empty rows ('.' alone: empty to the end). from=PATTERN
@@ -101,6 +103,7 @@ struct Track {
     int line = 0;
     std::vector<XmCell> cells;
     std::vector<int> cellLines;
+    std::vector<int> cellGlides;  // rows of a glide into the cell's note, 0 for none
 };
 
 struct ChannelItem {
@@ -119,7 +122,10 @@ struct Glide {
     u32 channel = 0;  // from 0
     int rows = 1;
     int line = 0;
+    u8 instrument = 0;  // struck with it when nothing ever sounds before
+    int pan = -1;
     int interval = -1;  // largest distance in semitones from the note sounding before
+    bool fromSilence = false;
 };
 
 bool tonePortamento(const XmCell& c) { return c.effect == 0x3 || c.effect == 0x5; }
@@ -167,7 +173,7 @@ private:
     bool instrument(const Statement& s);
     bool envelope(const std::string& text, int line, XmEnvelope& env);
     bool track(const Statement& s);
-    bool cell(const std::string& token, int line, XmCell& c, bool& held);
+    bool cell(const std::string& token, int line, XmCell& c, bool& held, bool& marked, int& glide);
     bool pattern(const Statement& s);
     bool channelItem(const std::string& token, int line, ChannelItem& item);
     bool buildPattern(const std::string& name, XmPattern& out, std::vector<Glide>& glideCells);
@@ -364,8 +370,10 @@ int noteValue(const std::string& t) {
     return -1;
 }
 
-bool Compiler::cell(const std::string& token, int line, XmCell& c, bool& held) {
+bool Compiler::cell(const std::string& token, int line, XmCell& c, bool& held, bool& marked, int& glide) {
     held = false;
+    marked = false;
+    glide = 0;
     size_t pos = 0;
     if (token[0] == '.') {
         pos = 1;
@@ -381,9 +389,12 @@ bool Compiler::cell(const std::string& token, int line, XmCell& c, bool& held) {
     while (pos < token.size()) {
         char mark = token[pos++];
         size_t end = pos;
-        while (end < token.size() && token[end] != ':' && token[end] != '@' && token[end] != '!' && token[end] != '*') ++end;
+        while (end < token.size() && token[end] != ':' && token[end] != '@' && token[end] != '!' && token[end] != '*' &&
+               token[end] != '~')
+            ++end;
         std::string arg = token.substr(pos, end - pos);
         pos = end;
+        marked = true;
         if (mark == ':') {
             auto it = instrumentNumbers.find(arg);
             if (it == instrumentNumbers.end()) return fail(line, "unknown instrument '" + arg + "'");
@@ -392,6 +403,11 @@ bool Compiler::cell(const std::string& token, int line, XmCell& c, bool& held) {
             long v = 0;
             if (!number(arg, line, 0, 64, v)) return false;
             c.volume = static_cast<u8>(0x10 + v);
+        } else if (mark == '~') {
+            long rows = 0;
+            if (!c.note || c.note == kXmNoteOff) return fail(line, "only a note can glide: '" + token + "'");
+            if (!number(arg, line, 1, 64, rows)) return false;
+            glide = static_cast<int>(rows);
         } else if (mark == '!' || mark == '*') {
             held = mark == '*';
             if (arg.size() != 3 || !std::isxdigit(static_cast<unsigned char>(arg[1])) ||
@@ -435,6 +451,7 @@ bool Compiler::track(const Statement& s) {
     auto emptyRow = [&](int line) {
         tr.cells.push_back(XmCell{0, 0, 0, hold.effect, hold.param});
         tr.cellLines.push_back(line);
+        tr.cellGlides.push_back(0);
     };
     for (const Line& l : s.body) {
         for (const std::string& t : l.tokens) {
@@ -446,15 +463,17 @@ bool Compiler::track(const Statement& s) {
                 continue;
             }
             XmCell c;
-            bool held = false;
-            if (!cell(t, l.number, c, held)) return false;
-            if (c.empty()) {
+            bool held = false, marked = false;
+            int glide = 0;
+            if (!cell(t, l.number, c, held, marked, glide)) return false;
+            if (c.empty() && !marked) {
                 emptyRow(l.number);
             } else {
                 if (c.note && c.note != kXmNoteOff && !c.instrument && !tonePortamento(c)) c.instrument = defaultInstrument;
                 hold = held ? XmCell{0, 0, 0, c.effect, c.param} : XmCell{};
                 tr.cells.push_back(c);
                 tr.cellLines.push_back(l.number);
+                tr.cellGlides.push_back(glide);
             }
             for (long r = 1; r < step; ++r) emptyRow(l.number);
         }
@@ -555,7 +574,7 @@ bool Compiler::buildPattern(const std::string& name, XmPattern& out, std::vector
         if (channel > m.channels) return fail(line, "channel " + std::to_string(channel) + " beyond the song's channels");
         // Lay out the items once; repeat the result to fill the pattern.
         std::vector<XmCell> run;
-        std::vector<int> runGlide;  // rows of the glide into each cell's note, 0 for none
+        std::vector<Glide> runGlide;  // the glide into each cell's note; rows 0 for none
         bool toEnd = false;
         for (const ChannelItem& item : items) {
             if (item.track.empty()) {
@@ -564,7 +583,7 @@ bool Compiler::buildPattern(const std::string& name, XmPattern& out, std::vector
                     break;
                 }
                 run.insert(run.end(), item.emptyRows, XmCell{});
-                runGlide.insert(runGlide.end(), item.emptyRows, 0);
+                runGlide.insert(runGlide.end(), item.emptyRows, Glide{});
                 continue;
             }
             auto it = tracks.find(item.track);
@@ -573,7 +592,8 @@ bool Compiler::buildPattern(const std::string& name, XmPattern& out, std::vector
                 return fail(line, "track '" + item.track + "' (" + std::to_string(it->second.cells.size()) +
                                       " rows) is longer than pattern '" + name + "' (" + std::to_string(def.rows) +
                                       " rows)");
-            for (XmCell c : it->second.cells) {
+            for (size_t k = 0; k < it->second.cells.size(); ++k) {
+                XmCell c = it->second.cells[k];
                 int glide = 0;
                 if (c.note && c.note != kXmNoteOff) {
                     int n = c.note + item.transpose;
@@ -583,9 +603,10 @@ bool Compiler::buildPattern(const std::string& name, XmPattern& out, std::vector
                     if (item.volume >= 0 && c.volume == 0) c.volume = static_cast<u8>(0x10 + item.volume);
                     else if (item.volume >= 0 && c.volume >= 0x10 && c.volume <= 0x50)
                         c.volume = static_cast<u8>(0x10 + (c.volume - 0x10) * item.volume / 64);
-                    if (item.glideRows > 0) {
+                    int rows = item.glideRows > 0 ? item.glideRows : it->second.cellGlides[k];
+                    if (rows > 0) {
                         if (c.effect || c.param) return fail(line, "a glide in '" + item.track + "' needs the effect column of its notes");
-                        glide = item.glideRows;
+                        glide = rows;
                     } else if (item.pan >= 0 && c.instrument && !c.effect && !c.param) {
                         c.effect = 0x8;
                         c.param = static_cast<u8>(item.pan);
@@ -594,14 +615,23 @@ bool Compiler::buildPattern(const std::string& name, XmPattern& out, std::vector
                     c.volume = static_cast<u8>(0x10 + (c.volume - 0x10) * item.volume / 64);
                 }
                 run.push_back(c);
-                runGlide.push_back(glide);
+                Glide g;
+                g.rows = glide;
+                g.line = line;
+                g.instrument = c.instrument;
+                g.pan = item.pan;
+                runGlide.push_back(g);
             }
         }
         if (run.empty()) continue;
         u32 limit = toEnd ? std::min<u32>(def.rows, static_cast<u32>(run.size())) : def.rows;
         for (u32 row = 0; row < limit; ++row) {
             out.at(row, channel - 1, m.channels) = run[row % run.size()];
-            if (int rows = runGlide[row % run.size()]) glideCells.push_back(Glide{row, channel - 1, rows, line});
+            Glide g = runGlide[row % run.size()];
+            if (g.rows == 0) continue;
+            g.row = row;
+            g.channel = channel - 1;
+            glideCells.push_back(g);
         }
         // Volumes are relative to the instrument's own volume, so that an
         // instrument's level in the mix is set in one place.
@@ -639,10 +669,12 @@ bool Compiler::resolveGlides() {
                 const XmCell& c = p.cells[row * m.channels + ch];
                 if (list && next < list->size() && (*list)[next].row == row && (*list)[next].channel == ch) {
                     Glide& g = (*list)[next++];
-                    if (sounding[ch] == 0)
-                        return fail(g.line, "a glide on channel " + std::to_string(ch + 1) + " at order " + std::to_string(o) +
-                                                ", row " + std::to_string(row) + " has no note to glide from");
-                    g.interval = std::max(g.interval, std::abs(c.note - sounding[ch]));
+                    if (sounding[ch] == 0) g.fromSilence = true;
+                    else g.interval = std::max(g.interval, std::abs(c.note - sounding[ch]));
+                    if (g.fromSilence && g.interval >= 0)
+                        return fail(g.line, "the note on channel " + std::to_string(ch + 1) + " at order " + std::to_string(o) +
+                                                ", row " + std::to_string(row) +
+                                                " glides at one place in the song and starts from silence at another");
                     sounding[ch] = c.note;
                 } else if (c.note == kXmNoteOff) {
                     sounding[ch] = 0;
@@ -656,8 +688,16 @@ bool Compiler::resolveGlides() {
     for (auto& [number, list] : glides) {
         XmPattern& p = m.patterns[number];
         for (const Glide& g : list) {
-            if (g.interval < 0) continue;  // the pattern is never played
             XmCell& c = p.at(g.row, g.channel, m.channels);
+            if (g.fromSilence) {
+                c.instrument = g.instrument;  // nothing to glide from: struck
+                if (g.pan >= 0) {
+                    c.effect = 0x8;
+                    c.param = static_cast<u8>(g.pan);
+                }
+                continue;
+            }
+            if (g.interval < 0) continue;  // the pattern is never played
             if (g.interval == 0) {
                 c.note = 0;  // the same note: held
                 continue;

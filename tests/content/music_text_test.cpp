@@ -136,11 +136,13 @@ TEST(MusicText, VolumesAreRelativeToTheInstrument) {
 
 TEST(MusicText, HeldEffectsRunToTheNextCell) {
     XmModule m = compile(
-        "track t step=2 inst=tone\n  C-4*401 . . E-4!A02 . G-4*037 .@20 D-4!308\n"
+        "track t step=2 inst=tone\n  C-4*401 . .!000 E-4!A02 . G-4*037 .@20 D-4!308\n"
         "pattern p\n  1 = t .\n"
         "order p\n");
-    for (u32 row = 0; row < 6; ++row) EXPECT_EQ(cell(m, 0, row, 1).effect, 0x4) << row;
-    EXPECT_EQ(cell(m, 0, 5, 1).param, 0x01);
+    for (u32 row = 0; row < 4; ++row) EXPECT_EQ(cell(m, 0, row, 1).effect, 0x4) << row;
+    EXPECT_EQ(cell(m, 0, 3, 1).param, 0x01);
+    EXPECT_TRUE(cell(m, 0, 4, 1).empty()) << ".!000 ends the hold";
+    EXPECT_TRUE(cell(m, 0, 5, 1).empty());
     EXPECT_EQ(cell(m, 0, 6, 1).effect, 0xA);  // a plain effect stays on its row
     EXPECT_TRUE(cell(m, 0, 7, 1).empty());
     EXPECT_EQ(cell(m, 0, 10, 1).param, 0x37);
@@ -173,15 +175,22 @@ TEST(MusicText, GlidesFollowTheOrderListAndHoldCommonNotes) {
     EXPECT_TRUE(cell(m, 1, 2, 1).empty());
     EXPECT_EQ(cell(m, 1, 8, 1).param, 16);
     EXPECT_EQ(cell(m, 1, 8, 1).volume, 0x10 + 20) << "scaled by the instrument's volume";
-    // Channel 2 strikes, then a held note of the same pitch is no note at all.
+    // A note with nothing before it is struck (and placed); a held note of
+    // the same pitch is no note at all; a glide may also be asked of one cell.
     XmModule held = compile(
-        "track a step=8 inst=tone\n  C-4 C-4\n"
-        "pattern p\n  1 = a\n"
-        "pattern q\n  1 = a~1\n"
-        "order p q\n");
-    EXPECT_EQ(cell(held, 1, 0, 1).note, 0);
-    EXPECT_EQ(cell(held, 1, 8, 1).note, 0);
-    EXPECT_EQ(cell(held, 1, 0, 1).effect, 0);
+        "track a step=4 inst=tone\n  C-4 . C-4 off\n"  // ends in silence, for the loop
+        "track b step=4 inst=tone\n  C-4 . E-4~1 E-4\n"
+        "pattern p\n  1 = a~1>200\n  2 = b\n"
+        "order p\n");
+    EXPECT_EQ(cell(held, 0, 0, 1).note, 49);
+    EXPECT_EQ(cell(held, 0, 0, 1).instrument, 2);
+    EXPECT_EQ(cell(held, 0, 0, 1).effect, 0x8);
+    EXPECT_EQ(cell(held, 0, 0, 1).param, 200);
+    EXPECT_EQ(cell(held, 0, 8, 1).note, 0);
+    EXPECT_EQ(cell(held, 0, 8, 1).effect, 0);
+    EXPECT_EQ(cell(held, 0, 8, 2).effect, 0x3);
+    EXPECT_EQ(cell(held, 0, 8, 2).param, 32);  // four semitones in one row of two sliding ticks
+    EXPECT_EQ(cell(held, 0, 12, 2).instrument, 2) << "struck again";
 }
 
 TEST(MusicText, ErrorsNameTheLine) {
@@ -213,7 +222,9 @@ TEST(MusicText, ErrorsNameTheLine) {
         {"track a-b\n  C-4\n", "'a-b' is not a name"},
         {"pattern p+1\n", "'p+1' is not a name"},
         {"pattern p from=q\n", "must be defined before"},
-        {"track t\n  C-4\npattern p\n  1 = t~2\norder p\n", "a glide on channel 1 at order 0, row 0 has no note to glide from"},
+        {"track t\n  C-4\npattern p\n  1 = t~2\npattern q\n  1 = t\norder p q p\n",
+         "channel 1 at order 2, row 0 glides at one place in the song and starts from silence at another"},
+        {"track t\n  off~2\n", "only a note can glide"},
         {"track t\n  C-4!401\npattern p\n  1 = t~2\norder p\n", "needs the effect column"},
         {"track t\n  C-4\npattern p\n  1 = t>256\norder p\n", "'256' is outside 0..255"},
     };
