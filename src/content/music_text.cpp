@@ -120,7 +120,7 @@ struct ChannelItem {
 struct Glide {
     u32 row = 0;
     u32 channel = 0;  // from 0
-    int rows = 1;
+    int rows = 0;
     int line = 0;
     u8 instrument = 0;  // struck with it when nothing ever sounds before
     int pan = -1;
