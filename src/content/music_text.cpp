@@ -65,7 +65,8 @@
 //                        one that never has a note before it is struck. A
 //                        glide ends with its pattern.
 //         >PAN           place the item's struck notes at PAN (0..255,
-//                        written as effect 8xx where the cell has none)
+//                        written as effect 8xx where the cell has none and
+//                        the instrument does not sit there already)
 //       or '.N' for N empty rows ('.' alone: empty to the end). from=PATTERN
 //       starts from that pattern's channel lists.
 //
@@ -607,8 +608,9 @@ bool Compiler::buildPattern(const std::string& name, XmPattern& out, std::vector
                     if (rows > 0) {
                         if (c.effect || c.param) return fail(line, "a glide in '" + item.track + "' needs the effect column of its notes");
                         glide = rows;
-                    } else if (item.pan >= 0 && c.instrument && !c.effect && !c.param) {
-                        c.effect = 0x8;
+                    } else if (item.pan >= 0 && c.instrument && !c.effect && !c.param &&
+                               item.pan != m.instruments[c.instrument - 1].sample.panning) {
+                        c.effect = 0x8;  // a struck note starts at its sample's panning: 8xx moves it
                         c.param = static_cast<u8>(item.pan);
                     }
                 } else if (item.volume >= 0 && c.volume >= 0x10 && c.volume <= 0x50) {
@@ -691,7 +693,7 @@ bool Compiler::resolveGlides() {
             XmCell& c = p.at(g.row, g.channel, m.channels);
             if (g.fromSilence) {
                 c.instrument = g.instrument;  // nothing to glide from: struck
-                if (g.pan >= 0) {
+                if (g.pan >= 0 && (!g.instrument || g.pan != m.instruments[g.instrument - 1].sample.panning)) {
                     c.effect = 0x8;
                     c.param = static_cast<u8>(g.pan);
                 }

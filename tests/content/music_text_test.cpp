@@ -157,12 +157,13 @@ TEST(MusicText, GlidesFollowTheOrderListAndHoldCommonNotes) {
     XmModule m = compile(
         "track a step=8 inst=tone\n  C-4 C-4\n"
         "track b step=8 inst=tone\n  E-4 C-4@32\n"
-        "pattern p\n  1 = a>32\n"
+        "pattern p\n  1 = a>32\n  3 = a>128\n"
         "pattern q\n  1 = b~2\n  2 = a\n"
         "order p q q\n");
     EXPECT_EQ(cell(m, 0, 0, 1).effect, 0x8);  // placed
     EXPECT_EQ(cell(m, 0, 0, 1).param, 32);
     EXPECT_EQ(cell(m, 0, 8, 1).effect, 0x8);
+    EXPECT_EQ(cell(m, 0, 0, 3).effect, 0) << "the instrument sits at the centre already";
     // q: E-4 glides from C-4 (order 1) and from C-4 again (order 2): four
     // semitones in two rows of two sliding ticks is 16 a tick.
     const XmCell& in = cell(m, 1, 0, 1);
