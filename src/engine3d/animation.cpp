@@ -10,14 +10,6 @@
 
 namespace vela {
 
-namespace {
-ParticleUnit* defaultParticle() { return new ParticleUnit; }
-ParticleFactory particleFactory = defaultParticle;
-}  // namespace
-
-void setParticleFactory(ParticleFactory factory) { particleFactory = factory ? factory : defaultParticle; }
-ParticleUnit* makeParticleUnit() { return particleFactory(); }
-
 Unit* Animation::addUnit(Unit* unit) {
     unit->animation = this;
     return units.append(unit);
@@ -42,7 +34,7 @@ void Animation::load(SceneReader& in) {
             case chunk_id::cameraUnit: unit = new Camera; break;
             case chunk_id::lightRampUnit: unit = new LightRamp; break;
             case chunk_id::plainUnit: unit = new Unit; break;
-            case chunk_id::particleUnit: unit = makeParticleUnit(); break;
+            case chunk_id::particleUnit: unit = new Particle; break;
             default: break;
         }
         if (unit != nullptr) {

@@ -17,13 +17,6 @@ namespace vela {
 
 class Camera;
 class System;
-class ParticleUnit;
-
-// Particle units are created through this hook, so the effects library can
-// supply its emitter class; the default creates a plain ParticleUnit.
-using ParticleFactory = ParticleUnit* (*)();
-void setParticleFactory(ParticleFactory factory);
-ParticleUnit* makeParticleUnit();
 
 class Animation {
 public:
@@ -61,6 +54,16 @@ public:
     void updateUnits(u32 frameNumber);
     // The last camera unit in list order, or none.
     Camera* lastCamera() const;
+
+    // The number of frames the animation shows (frames 0 .. frameCount - 1).
+    u32 frames() const { return frameCount; }
+    // Called by the driver once per frame between the target's beginFrame
+    // and finishFrame: brings every unit to the frame (past the end: the
+    // last frame) and draws the animation through its camera into the
+    // system's render target, pass by pass in ascending render class.
+    // Draws nothing without a camera, a target, a root unit or a usable
+    // projection.
+    void render(u32 frameNumber);
 
     Unit* addUnit(Unit* unit);
     // Set while linkUnits links every unit: Unit::link then takes the parent

@@ -1,5 +1,8 @@
-// The material record of the scene file.
+// The material record of the scene file and its preparation for a target.
 #include "engine3d/material.h"
+
+#include "engine3d/poly_image.h"
+#include "engine3d/system.h"
 
 namespace vela {
 
@@ -30,6 +33,26 @@ void Material::save(SceneWriter& out) const {
     out.f32(transparency);
     out.f32(textureAmount);
     out.u32v(textureId);
+}
+
+u8 alphaOf(float transparency) {
+    // The record holds 0 to 1; anything else (NaN included) is held to it
+    // before the conversion, which would otherwise be undefined.
+    if (!(transparency > 0.0f)) return 0;
+    if (transparency >= 1.0f) return 255;
+    return static_cast<u8>(static_cast<u32>(transparency * 255.0f) & 0xFF);
+}
+
+void Material::prepare(PolyImage* target) {
+    flags |= flagPrepared;
+    if (system == nullptr || system->target == nullptr) return;
+    (void)target;  // the system's target: the same image in this program
+    // Sprite masks are 8-bit; every surface texture is read by the fill
+    // modes as 32-bit texels, whatever the shade bits say.
+    const i32 format = (flags & flagSprite) ? static_cast<i32>(InvGrey8) : static_cast<i32>(Bgrx32);
+    texture = nullptr;
+    if (flags & flagTextured) texture = system->materialManager.get(textureId, format);
+    alpha = alphaOf(transparency);
 }
 
 }  // namespace vela

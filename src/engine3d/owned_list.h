@@ -20,6 +20,13 @@ public:
         items_.append(item);
         return item;
     }
+    // Puts item at a position and hands back the record that was there,
+    // which the caller now owns.
+    T* swapOut(u32 position, T* item) {
+        T* old = static_cast<T*>(items_[position]);
+        items_[position] = item;
+        return old;
+    }
     void clear() {
         for (u32 i = 1; i <= items_.count; ++i) delete static_cast<T*>(items_[i]);
         items_.clear();

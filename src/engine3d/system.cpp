@@ -171,8 +171,14 @@ void System::save(Stream& stream) {
 }
 
 void System::prepare() {
+    particleSlots = 0;
     for (u32 i = 1; i <= meshes.count(); ++i) meshes[i]->prepare();
     for (u32 i = 1; i <= animations.count(); ++i) animations[i]->prepare();
+}
+
+void System::loadTextures(i32 format) {
+    for (u32 i = 1; i <= names.count; ++i)
+        if (nameKinds[i] == kindTextureFile) materialManager.load(nameIds[i], format);
 }
 
 void System::addMaterial(Material* material, const char* name) {

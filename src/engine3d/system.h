@@ -1,6 +1,7 @@
 // The 3D scene container: everything one scene file describes (materials,
 // meshes, animations) with the name table that ties identifiers to texts,
-// the render target and the vertex pool that mesh draws write into.
+// the texture cache, the render target and the vertex pool that mesh draws
+// write into.
 //
 // `System` records failures (errorCode, flagError) and never ends the
 // program. `load` reads the scene file through a ChunkStream over any open
@@ -60,10 +61,14 @@ public:
     static constexpr u32 kindMaterialName = 1;
     static constexpr u32 kindTextureFile = 4;
     static constexpr u32 kMaxNotes = 64;
+    // Particle slots of all emitters together (32 MB), whatever a file asks.
+    static constexpr u32 kMaxParticleSlots = 1u << 20;
 
     OwnedList<Animation> animations;
     OwnedList<Material> materials;
     OwnedList<Mesh> meshes;
+    // Texture pictures; stays when the container is cleared.
+    Mat_Manager materialManager{this};
     PolyImage* target = nullptr;
     RecArray vertexPool{sizeof(RenderVertex), kPoolSize, 32};
     PtrArray names;  // String*, owned
@@ -74,6 +79,8 @@ public:
     // notesDropped counts the rest).
     std::vector<std::string> notes;
     u32 notesDropped = 0;
+    // Particle slots handed out since prepare began.
+    u32 particleSlots = 0;
 
     System();
     ~System() override;
@@ -88,6 +95,9 @@ public:
     void setTarget(PolyImage* image) { target = image; }
     // Mesh bounds, then every animation resets its units.
     void prepare();
+    // Loads the picture of every texture-file name, in table order, in the
+    // format (-1: each picture's own), so that all are read before the show.
+    void loadTextures(i32 format);
 
     void addMaterial(Material* material, const char* name);
     void registerName(u32 kind, const char* text, u32 identifier);

@@ -1,0 +1,318 @@
+// The fast rasteriser: edges and spans stepped by integer additions, one
+// perspective division pair per 8 pixels, a span loop specialised per fill
+// mode, weights from the multiplication table. Same bytes as the reference.
+#include <emmintrin.h>
+
+#include "engine3d/poly_raster_internal.h"
+
+namespace vela {
+
+namespace {
+
+using namespace raster_detail;
+
+// What a span loop reads, gathered once per triangle.
+struct SpanContext {
+    u32* pixels;
+    u32* depth;
+    u32 width;
+    const u32* texels;
+    u32 uShift, vShift;  // 16 - log2 of the texture's width and height
+    u32 uMask, vMask;    // texture width - 1, height - 1
+    u32 widthLog2;
+    const u8* keep;      // mul row of the weight of what lies behind (alpha)
+    const u8* take;      // mul row of the texel's weight (255 - alpha)
+};
+
+inline u32 texelIndex(const SpanContext& c, u32 u, u32 v) {
+    return (((v >> c.vShift) & c.vMask) << c.widthLog2) | ((u >> c.uShift) & c.uMask);
+}
+
+// One pixel of each fill mode, given what lies behind it.
+template <FillMode M>
+inline u32 shadePixel(const SpanContext& c, u32 u, u32 v, u32 behind);
+
+template <>
+inline u32 shadePixel<FillMode::Plain>(const SpanContext& c, u32 u, u32 v, u32) {
+    return c.texels[texelIndex(c, u, v)];
+}
+
+template <>
+inline u32 shadePixel<FillMode::Translucent>(const SpanContext& c, u32 u, u32 v, u32 behind) {
+    const u32 t = c.texels[texelIndex(c, u, v)];
+    const u32 b = c.keep[behind & 0xFF] + c.take[t & 0xFF];
+    const u32 g = c.keep[(behind >> 8) & 0xFF] + c.take[(t >> 8) & 0xFF];
+    const u32 r = c.keep[(behind >> 16) & 0xFF] + c.take[(t >> 16) & 0xFF];
+    return b | (g << 8) | (r << 16);
+}
+
+template <>
+inline u32 shadePixel<FillMode::Filtered>(const SpanContext& c, u32 u, u32 v, u32) {
+    const u32 n = (v & 0xFF00) | ((u >> 8) & 0xFF);
+    const u32 fu = u & 0xFF, fv = v & 0xFF;
+    // Texels as 16-bit lanes; (a * b) >> 8 of two bytes is exact in 16 bits.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i upper = _mm_unpacklo_epi8(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(c.texels[n])),
+                           _mm_cvtsi32_si128(static_cast<int>(c.texels[(n + 1) & 0xFFFF]))),
+        zero);
+    const __m128i lower = _mm_unpacklo_epi8(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(c.texels[(n + 256) & 0xFFFF])),
+                           _mm_cvtsi32_si128(static_cast<int>(c.texels[(n + 257) & 0xFFFF]))),
+        zero);
+    // [t00 | t10] and [t01 | t11] weighed by (255 - fu, fu), then the
+    // halves added: top and bottom.
+    const __m128i weightU = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(255 - fu)),
+                                               _mm_set1_epi16(static_cast<short>(fu)));
+    const __m128i top2 = _mm_srli_epi16(_mm_mullo_epi16(upper, weightU), 8);
+    const __m128i bottom2 = _mm_srli_epi16(_mm_mullo_epi16(lower, weightU), 8);
+    const __m128i top = _mm_add_epi16(top2, _mm_srli_si128(top2, 8));
+    const __m128i bottom = _mm_add_epi16(bottom2, _mm_srli_si128(bottom2, 8));
+    const __m128i mixed = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(static_cast<short>(255 - fv))), 8),
+                                        _mm_srli_epi16(_mm_mullo_epi16(bottom, _mm_set1_epi16(static_cast<short>(fv))), 8));
+    return static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(mixed, zero))) & 0x00FFFFFF;
+}
+
+// Pixels [k, k + n) of a span: depth stepping by addition.
+template <FillMode M>
+inline void runPixels(const SpanContext& c, u32* px, u32* dp, u32 n, u32& depth, u32 depthStep, u32& u, u32 du, u32& v,
+                      u32 dv) {
+    for (u32 i = 0; i < n; ++i) {
+        if (depth >= dp[i]) {
+            dp[i] = depth;
+            px[i] = shadePixel<M>(c, u, v, px[i]);
+        }
+        depth += depthStep;
+        u += du;
+        v += dv;
+    }
+}
+
+template <FillMode M>
+void drawSpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl, i64 xr, const double* left) {
+    const i64 first = xl >> 16;
+    const i64 end = xr >> 16;
+    const i64 from = first > 0 ? first : 0;
+    const i64 to = end < c.width ? end : c.width;
+    if (to <= from) return;
+    const SpanPerspective p = spanPerspective(left, t, xl);
+    const i64 depth0 = spanDepthStart(p.invZ);
+    i64 k = from - first;
+    const i64 kEnd = to - first;
+    u32* px = c.pixels + u64{y} * c.width + static_cast<u64>(from);
+    u32* dp = c.depth + u64{y} * c.width + static_cast<u64>(from);
+    const i64 dFirst = depth0 + k * t.depthStep;
+    const i64 dLast = depth0 + (kEnd - 1) * t.depthStep;
+    const bool saturates = dFirst < 0 || dLast < 0 || dFirst > 0xFFFFFFFFll || dLast > 0xFFFFFFFFll;
+    u32 depth = static_cast<u32>(dFirst);
+    const u32 depthStep = static_cast<u32>(t.depthStep);
+
+    i64 block = k - k % 8;
+    u32 u0, v0;
+    perspectivePoint(p, block, u0, v0);
+    while (k < kEnd) {
+        const u32 inBlock = static_cast<u32>(k - block);
+        const u32 n = static_cast<u32>(std::min<i64>(block + 8, kEnd) - k);
+        // The next point gives the step; a lone pixel at a point needs none.
+        u32 u8 = u0, v8 = v0, du = 0, dv = 0;
+        if (n > 1 || inBlock > 0 || block + 8 < kEnd) {
+            perspectivePoint(p, block + 8, u8, v8);
+            du = perspectiveStep(u0, u8);
+            dv = perspectiveStep(v0, v8);
+        }
+        u32 u = u0 + inBlock * du;
+        u32 v = v0 + inBlock * dv;
+        if (!saturates) {
+            runPixels<M>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+        } else {
+            // Distant geometry whose stepped depth leaves the u32 range.
+            for (u32 i = 0; i < n; ++i) {
+                const u32 d = saturateDepth(depth0 + (k + i) * t.depthStep);
+                if (d >= dp[i]) {
+                    dp[i] = d;
+                    px[i] = shadePixel<M>(c, u, v, px[i]);
+                }
+                u += du;
+                v += dv;
+            }
+        }
+        px += n;
+        dp += n;
+        k += n;
+        block += 8;
+        u0 = u8;
+        v0 = v8;
+    }
+}
+
+template <FillMode M>
+void fillTriangle(const RasterState& s, const TriangleSetup& t) {
+    SpanContext c;
+    c.pixels = s.pixels;
+    c.depth = s.depth;
+    c.width = s.width;
+    c.texels = s.texels;
+    c.widthLog2 = s.texWidthLog2;
+    c.uShift = 16 - s.texWidthLog2;
+    c.vShift = 16 - s.texHeightLog2;
+    c.uMask = (1u << s.texWidthLog2) - 1;
+    c.vMask = (1u << s.texHeightLog2) - 1;
+    c.keep = mulTable() + s.alpha * 256;
+    c.take = mulTable() + (255 - s.alpha) * 256;
+
+    const i64 height = s.height;
+    const i64 r0 = std::max<i64>(0, t.topRow);
+    if (r0 >= t.bottomRow || r0 >= height) return;
+    const bool longLeft = t.longEdgeLeft;
+    Edge longEdge;
+    setupEdge(longEdge, *t.top, *t.bottom, r0, longLeft);
+    i64 longX = longEdge.x;
+    i64 longRows = 0;
+    auto part = [&](const Edge& shortEdge, i64 firstRow, i64 endRow) {
+        i64 shortX = shortEdge.x;
+        const Edge& attributeEdge = longLeft ? longEdge : shortEdge;
+        double left[3];
+        for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
+            const i64 rowsDown = longLeft ? longRows : n;
+            for (int i = 0; i < 3; ++i) left[i] = edgeAttribute(attributeEdge, i, rowsDown);
+            if (longLeft)
+                drawSpan<M>(c, t, static_cast<u32>(r), longX, shortX, left);
+            else
+                drawSpan<M>(c, t, static_cast<u32>(r), shortX, longX, left);
+            longX += longEdge.slope;
+            shortX += shortEdge.slope;
+        }
+    };
+    const i64 upperEnd = std::min<i64>(t.middleRow, height);
+    if (upperEnd > r0) {
+        Edge upper;
+        setupEdge(upper, *t.top, *t.middle, r0, !longLeft);
+        part(upper, r0, upperEnd);
+    }
+    const i64 lowerFirst = std::max<i64>(r0, t.middleRow);
+    const i64 lowerEnd = std::min<i64>(t.bottomRow, height);
+    if (lowerEnd > lowerFirst) {
+        Edge lower;
+        setupEdge(lower, *t.middle, *t.bottom, lowerFirst, !longLeft);
+        part(lower, lowerFirst, lowerEnd);
+    }
+}
+
+}  // namespace
+
+void drawTriangle(const RenderVertex& a, const RenderVertex& b, const RenderVertex& c) {
+    const RasterState& s = state();
+    if (!hasTarget() || s.mode == FillMode::None) return;
+    TriangleSetup t;
+    if (!setupTriangle(a, b, c, t)) return;
+    switch (s.mode) {
+        case FillMode::Plain: fillTriangle<FillMode::Plain>(s, t); break;
+        case FillMode::Translucent: fillTriangle<FillMode::Translucent>(s, t); break;
+        case FillMode::Filtered: fillTriangle<FillMode::Filtered>(s, t); break;
+        case FillMode::None: break;
+    }
+}
+
+void drawPolygon(const RenderVertex* const* corners, u32 n) {
+    if (corners == nullptr || n < 3) return;
+    n = std::min<u32>(n, 32);
+    for (u32 i = 2; i < n; ++i) drawTriangle(*corners[0], *corners[i - 1], *corners[i]);
+}
+
+void drawSprite(i32 x, i32 y, i32 w, i32 h, i32 level, u32 depth) {
+    const RasterState& s = state();
+    if (!hasTarget() || s.spriteTexels == nullptr) return;
+    if (w < 0x8000 || h < 0x8000) return;
+    // The rectangle and the texture start in 64 bits: a large sprite seen
+    // close up reaches far past the 32-bit range.
+    i64 left = x >> 16, right = ((i64{x} + w) >> 16) - 2;
+    i64 top = y >> 16, bottom = ((i64{y} + h) >> 16) - 2;
+    const i64 cutLeft = left < 0 ? -left : 0;
+    const i64 cutTop = top < 0 ? -top : 0;
+    left += cutLeft;
+    top += cutTop;
+    right = std::min<i64>(right, i64{s.width} - 1);
+    bottom = std::min<i64>(bottom, i64{s.height} - 1);
+    if (right < left || bottom < top) return;
+    const i64 du = (i64{s.spriteWidth} << 32) / w;
+    const i64 dv = (i64{s.spriteHeight} << 32) / h;
+    const i64 u0 = du * ((x & 0xFFFF) + cutLeft * 65536) / 65536;
+    i64 v = dv * ((y & 0xFFFF) + cutTop * 65536) / 65536;
+    const u32 shift = 255 - static_cast<u32>(std::clamp(level, 0, 255));
+    // Ramp index of every texel value: min(255, texel + 255 - level).
+    u32 rampOf[256];
+    for (u32 texel = 0; texel < 256; ++texel) rampOf[texel] = s.spriteRamp[std::min<u32>(255, texel + shift)];
+    const u32 columns = static_cast<u32>(right - left + 1);
+    const u64 lastColumn = s.spriteWidth - 1;
+    const __m128i keepTop = _mm_cvtsi32_si128(0x00FFFFFF);
+    for (i64 r = top; r <= bottom; ++r, v += dv) {
+        const u8* texRow = s.spriteTexels + std::min<u64>(static_cast<u64>(v >> 16), s.spriteHeight - 1) * s.spriteStride;
+        u32* px = s.pixels + static_cast<u64>(r) * s.width + static_cast<u64>(left);
+        const u32* dp = s.depth + static_cast<u64>(r) * s.width + static_cast<u64>(left);
+        i64 u = u0;
+        for (u32 i = 0; i < columns; ++i, u += du) {
+            if (depth < dp[i]) continue;
+            const u32 ramp = rampOf[texRow[std::min<u64>(static_cast<u64>(u >> 16), lastColumn)]];
+            const __m128i sum = _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(px[i])),
+                                              _mm_and_si128(_mm_cvtsi32_si128(static_cast<int>(ramp)), keepTop));
+            px[i] = static_cast<u32>(_mm_cvtsi128_si32(sum));
+        }
+    }
+}
+
+void raster_detail::fogPassFast(PolyImage& image) {
+    const u8* mul = mulTable();
+    u32 ramp[256] = {};
+    for (u32 k = 0; k < 256 && k < image.fogRamp.count; ++k) ramp[k] = image.fogRamp[k + 1] & 0x00FFFFFF;
+    const u32 start = image.fogStart;
+    const u32 shift = std::min<u32>(image.fogShift, 31);
+    const u32 shiftTrail = image.fogShift >= 30 ? 31 : image.fogShift + 1;
+    const u64 count = u64{image.width()} * image.height();
+    u32* pixels = reinterpret_cast<u32*>(image.pixels);
+    const u32* depth = image.depth;
+    const __m128i halfMask = _mm_set1_epi8(0x7F);
+    const __m128i colourMask = _mm_set1_epi32(0x00FFFFFF);
+    if (image.trail == nullptr) {
+        for (u64 i = 0; i < count; ++i) {
+            const i32 distance = static_cast<i32>(depth[i] - start);
+            if (distance >= 0) continue;
+            const i32 e = (distance >> shift) + 65536;
+            if (e < 0) {
+                pixels[i] = ramp[0];
+                continue;
+            }
+            const u32 a = static_cast<u32>(e) >> 8;
+            const u8* row = mul + a * 256;
+            const u32 p = pixels[i];
+            const u32 weighed = row[p & 0xFF] | (u32{row[(p >> 8) & 0xFF]} << 8) | (u32{row[(p >> 16) & 0xFF]} << 16);
+            pixels[i] = static_cast<u32>(_mm_cvtsi128_si32(
+                _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(weighed)), _mm_cvtsi32_si128(static_cast<int>(ramp[a])))));
+        }
+        return;
+    }
+    const u32* trail = image.trail;
+    for (u64 i = 0; i < count; ++i) {
+        const i32 distance = static_cast<i32>(depth[i] - start);
+        const u32 p = pixels[i];
+        const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_cvtsi32_si128(static_cast<int>(trail[i])), 1), halfMask);
+        __m128i base;
+        if (distance >= 0) {
+            base = _mm_and_si128(_mm_srli_epi16(_mm_cvtsi32_si128(static_cast<int>(p)), 1), halfMask);
+        } else {
+            const i32 e = (distance >> shiftTrail) + 32768;
+            if (e < 0) {
+                base = _mm_cvtsi32_si128(static_cast<int>(ramp[0]));
+            } else {
+                const u32 a = static_cast<u32>(e) >> 8;
+                const u8* row = mul + a * 256;
+                const u32 weighed =
+                    row[p & 0xFF] | (u32{row[(p >> 8) & 0xFF]} << 8) | (u32{row[(p >> 16) & 0xFF]} << 16);
+                base = _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(weighed)),
+                                     _mm_cvtsi32_si128(static_cast<int>(ramp[a])));
+            }
+        }
+        pixels[i] = static_cast<u32>(_mm_cvtsi128_si32(_mm_and_si128(_mm_adds_epu8(base, half), colourMask)));
+    }
+}
+
+}  // namespace vela
