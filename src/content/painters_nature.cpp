@@ -59,20 +59,23 @@ Painted paintNebula(const PictureDescription& d, Fonts&) {
         for (int x = 0; x < d.width; ++x) {
             const double u = double(x) / d.height, v = double(y) / d.height;
             const double px = u * scale, py = v * scale;
-            const double qx = fbm(px, py, 0.3, 5, seed), qy = fbm(px + 5.2, py + 1.3, 0.7, 5, seed);
-            const double rx = fbm(px + 4 * qx + 1.7, py + 4 * qy + 9.2, 1.1, 5, seed + 1);
-            const double ry = fbm(px + 4 * qx + 8.3, py + 4 * qy + 2.8, 1.9, 5, seed + 1);
-            double f = fbm(px + 3.5 * rx, py + 3.5 * ry, 2.5, 6, seed + 2);
+            const double qx = fbm(px, py, 0.3, 4, seed), qy = fbm(px + 5.2, py + 1.3, 0.7, 4, seed);
+            const double rx = fbm(px + 2 * qx + 1.7, py + 2 * qy + 9.2, 1.1, 4, seed + 1);
+            const double ry = fbm(px + 2 * qx + 8.3, py + 2 * qy + 2.8, 1.9, 4, seed + 1);
+            const double f = fbm(px + 1.6 * rx, py + 1.6 * ry, 2.5, 6, seed + 2);
             const double du = u - cx * aspect, dv = v - cy;
-            const double radial = std::exp(-(du * du + dv * dv) * 5.5);
-            double density = smoothstep(0.35, 0.8, f) * (0.35 + 0.9 * radial);
-            const double dust = smoothstep(0.45, 0.7, fbm(px * 1.7 + 3, py * 1.7, 3.3, 5, seed + 5));
-            Vec3 c = deep;
-            c = mix(c, blue * 0.9, clamp01(density * 1.6 * rx));
-            c = mix(c, violet, clamp01(density * 1.5 * (1 - rx * 0.6)));
-            c = c + core * (std::pow(density, 2.0) * radial * 1.1);
-            c = c + violet * (radial * 0.12);
-            c = c * (1 - 0.75 * dust * clamp01(density * 2 + 0.3));
+            const double radial = std::exp(-(du * du + dv * dv) * 4.0);
+            // Gas: soft, brighter toward the core; its hue drifts between
+            // violet and blue over large areas.
+            const double density = smoothstep(0.3, 0.85, f) * (0.3 + 0.9 * radial);
+            const double hue = smoothstep(0.35, 0.65, fbm(px * 0.45 + 7, py * 0.45, 4.1, 3, seed + 3));
+            const double wisps = std::pow(1 - std::fabs(2 * fbm(px * 2 + rx, py * 2 + ry, 5.2, 4, seed + 6) - 1), 4.0);
+            const double dust = smoothstep(0.5, 0.72, fbm(px * 1.3 + 3, py * 1.3, 3.3, 5, seed + 5));
+            const Vec3 gas = mix(violet, blue, hue);
+            Vec3 c = deep + gas * (0.25 * radial);
+            c = c + gas * (density * 1.25) + mix(blue, violet, hue) * (wisps * density * 0.6);
+            c = c + core * (std::pow(density, 2.4) * radial * 0.9);
+            c = c * (1 - 0.8 * dust * clamp01(density * 1.5 + 0.2));
             // Vignette toward the corners.
             const double ex = (double(x) / d.width - 0.5) * 2, ey = (double(y) / d.height - 0.5) * 2;
             c = c * (1 - 0.35 * clamp01((ex * ex + ey * ey) * 0.5));

@@ -80,10 +80,15 @@ struct StatueScene {
     double sail(const Vec3& p) const {
         // A triangle from the raised hand down and out toward the light,
         // bellied away from the viewer.
-        const double tri = sdTriangle(p.x, p.y, -0.5, 3.46, -1.75, 1.75, -0.3, 1.3);
+        double tri = sdTriangle(p.x, p.y, -0.5, 3.46, -1.75, 1.75, -0.3, 1.3);
+        // The foot is cut in a shallow curve, as a loose sail hangs.
+        tri = std::max(tri, 1.37 - std::hypot(p.x + 1.1, p.y - 0.2));
         const double u = clamp01((-p.x - 0.3) / 1.45), v = clamp01((p.y - 1.3) / 2.16);
         const double belly = 0.32 + 0.55 * std::sin(u * 3.14159) * std::sin(v * 3.14159 * 0.9 + 0.2);
-        const double ripple = 0.02 * std::sin(p.x * 9 + p.y * 5);
+        // Folds fanning out from the hand that holds it.
+        const double fx = p.x + 0.5, fy = p.y - 3.46;
+        const double reach = std::hypot(fx, fy);
+        const double ripple = 0.04 * std::sin(std::atan2(fy, fx) * 26) * clamp01(reach * 0.7) * clamp01(reach - 0.1);
         const double sheet = std::fabs(p.z - belly - ripple) * 0.6 - 0.018;
         return std::max(sheet, tri);
     }
@@ -185,9 +190,9 @@ Painted paintStatue(const PictureDescription& d, Fonts&) {
                 const double spot = smoothstep(0.955, 0.99, cone);
                 const double shade = spot > 0 ? scene.shadow(p + n * 0.002, l, length(toLight)) : 0;
                 const double ao = scene.occlusion(p, n);
-                const double wrap = clamp01((dot(n, l) + 0.25) / 1.25);
+                const double wrap = clamp01((dot(n, l) + 0.1) / 1.1);
                 const Vec3 h = normalize(l - dir);
-                const double spec = std::pow(std::max(0.0, dot(n, h)), 40.0) * 0.35;
+                const double spec = std::pow(std::max(0.0, dot(n, h)), 40.0) * 0.5;
                 const double fres = std::pow(1 - std::max(0.0, dot(n, dir * -1)), 3.0);
                 const double rim = fres * clamp01(dot(n, rimDir) + 0.3);
                 Vec3 albedo;
@@ -226,8 +231,9 @@ double sdStar(double x, double y, double r) {
     const double sector = 2 * 3.14159265 / 5;
     const double a = std::fmod(angle + 10 * sector, sector) - sector / 2;
     const double dist = std::hypot(x, y);
-    const double edge = r * (0.45 + 0.55 * std::pow(std::fabs(a) / (sector / 2), 1.5));
-    return (dist - (r - edge + r * 0.45)) * 0.7;
+    // Radius from the tip (r) to the notch (0.4 r), sides bowed slightly in.
+    const double reach = r * mix(1.0, 0.4, std::pow(std::fabs(a) / (sector / 2), 0.65));
+    return (dist - reach) * 0.7;
 }
 
 double segmentDistance(double px, double py, double ax, double ay, double bx, double by) {
