@@ -272,18 +272,27 @@ Painted paintRelief(const PictureDescription& d, Fonts&) {
             if (std::fabs(edge - 17) < 1.5) h += 1.5 * std::sqrt(1 - std::pow((edge - 17) / 1.5, 2));
             // Waves: two rows of rolling crests.
             for (int row = 0; row < 2; ++row) {
-                const double base = 196 + row * 14;
-                const double phase = x * 0.075 + row * 1.7;
-                const double crest = base - 6 * std::pow(0.5 + 0.5 * std::sin(phase), 3.0);
+                const double base = 198 + row * 13;
+                const double phase = x * 0.07 + row * 1.9;
+                const double crest = base - 10 * std::pow(0.5 + 0.5 * std::sin(phase), 4.0);
                 if (y > crest && edge > 17) h = std::max(h, 2.5 + row * 1.5 + 2.5 * smoothstep(crest, crest + 6, y) *
                                                                                (0.6 + 0.4 * std::cos(phase)));
             }
             if (edge > 17) {
-                // The hull: a crescent, its deck line slightly curved.
-                const double hx = (x - 160) / 78, hy = (y - 168) / 24;
-                const double bowl = hx * hx + std::max(0.0, hy) * hy;
-                if (hy > -0.15 - 0.12 * hx * hx && bowl < 1)
-                    h = std::max(h, 9 * std::sqrt(clamp01((1 - bowl) * 4)) + 1);
+                // The hull: deep and round-bottomed, its deck rising to bow
+                // and stern, with engraved strakes.
+                const double hx = (x - 160) / 84;
+                if (std::fabs(hx) < 1) {
+                    const double deck = 156 - 14 * std::pow(hx, 4.0) - 3 * hx;
+                    const double keel = 158 + 30 * std::sqrt(1 - hx * hx) * (1 - 0.25 * hx * hx);
+                    const double inside = std::min({y - deck, keel - y, 84 * (1 - std::fabs(hx))});
+                    if (inside > 0) {
+                        double hull = 4 + 6 * std::sqrt(clamp01(inside / 7));
+                        const double strake = std::fmod(y - deck + 100, 7.0);
+                        if (strake < 1.2 && inside > 2) hull -= 1.1 * std::sin(strake / 1.2 * 3.14159);
+                        h = std::max(h, hull);
+                    }
+                }
                 // Three masts and their sails, bellied toward the viewer.
                 const double masts[] = {118, 162, 204};
                 const double tops[] = {62, 38, 70};
@@ -335,7 +344,7 @@ Painted paintRelief(const PictureDescription& d, Fonts&) {
             }
             const double diffuse = std::max(0.0, dot(n, light));
             const double occl = clamp01(1 + (h0 - cavity.at(px, py)) * 0.08 / s);
-            const Vec3 m = marble.at(Vec3(px / s * 1.0, py / s * 1.0, 3.0) * 6.0);
+            const Vec3 m = marble.at(Vec3(px / s * 1.0, py / s * 1.0, 3.0) * 2.2);
             const Vec3 halfV = normalize(light + Vec3(0, 0, 1));
             const double spec = std::pow(std::max(0.0, dot(n, halfV)), 30.0) * 0.25 * lit;
             // Light pooled toward the upper left of the panel.
