@@ -210,14 +210,14 @@ Vec3 sandstoneAt(int x, int y, int size, u32 seed, Vec3 base) {
     const int block = (int(std::floor((X + (row % 2) * 32) / 64)) & 3) + row * 7;
     const double tone = 0.85 + 0.3 * hash01(block, row, 0, seed);
     const double grain = fbm(X / 16, Y / 16, 0.5, 5, seed, 16);
-    const double strata = 0.5 + 0.5 * std::sin(Y * 0.5 + 6 * fbm(X / 32, Y / 32, 1.5, 3, seed + 1, 8));
+    const double strata = 0.5 + 0.5 * std::sin(Y * (2 * 3.14159265358979 * 20 / 256) + 6 * fbm(X / 32, Y / 32, 1.5, 3, seed + 1, 8));
     Vec3 c = base * (tone * (0.8 + 0.3 * grain) * (0.93 + 0.07 * strata));
     // Chiselled edges: a shadowed groove and a lit upper-left bevel.
     const double groove = smoothstep(0, 3, edge);
     c = c * (0.35 + 0.65 * groove);
     if (edge < 5 && (bx < 5 || by < 5)) c = c * 1.12;
-    const double pits = smoothstep(0.72, 0.78, fbm(X / 5, Y / 5, 2.5, 2, seed + 3, 52));
-    return c * (1 - 0.35 * pits);
+    const double pits = smoothstep(0.7, 0.8, fbm(X / 4, Y / 4, 2.5, 2, seed + 3, 64));
+    return c * (1 - 0.18 * pits);
 }
 
 }  // namespace
@@ -252,7 +252,7 @@ Painted paintTexture(const PictureDescription& d, Fonts&) {
     } else if (style == "sail") {
         const Vec3 base = d.colour("base", rgb(236, 226, 200)), seam = d.colour("accent", rgb(170, 150, 120));
         each([&](int x, int y) {
-            const double weave = 0.5 + 0.25 * (std::sin(x * 3.14159) * std::sin(y * 3.14159 * 0.5 + 1));
+            const double weave = ((x + y) % 2) ? 1.0 : 0.0;
             const double cloud = fbm(double(x) / n * 6, double(y) / n * 6, 0, 4, seed, 6);
             Vec3 col = base * (0.88 + 0.12 * cloud + 0.04 * weave);
             const double panel = std::fmod(double(y), n / 4.0);
@@ -268,7 +268,8 @@ Painted paintTexture(const PictureDescription& d, Fonts&) {
         each([&](int x, int y) {
             const int px = x % plate, py = y % plate;
             const double edge = std::min({px, py, plate - 1 - px, plate - 1 - py});
-            const double brushed = fbm(double(x) / n * 64, double(y) / n * 4, 0, 3, seed, 64);
+            // Brushed: streaks down each column, over a faint mottle.
+            const double brushed = 0.6 * hash01(x, 0, 0, seed) + 0.4 * fbm(double(x) / n * 16, double(y) / n * 16, 0, 3, seed, 16);
             const double stain = fbm(double(x) / n * 5, double(y) / n * 5, 2, 4, seed + 1, 5);
             Vec3 col = base * (0.75 + 0.35 * brushed) * (0.8 + 0.4 * stain);
             if (edge < 1) col = col * 0.25;
