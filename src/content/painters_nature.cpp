@@ -1,6 +1,7 @@
 // Painters of skies, shores and the scene's textures: layered noise, domain
 // warping, scattered stars, and small procedural materials.
 #include <algorithm>
+#include <array>
 
 #include "content/painters.h"
 
@@ -183,6 +184,22 @@ Painted paintShore(const PictureDescription& d, Fonts&) {
                 const double grain = fbm(x * 0.3, y * 0.3, 7, 3, seed + 19);
                 c = ground * (0.8 + 0.5 * grain);
                 c = c + glowC * (0.35 * std::exp(-(y - shoreLine) * 0.6));
+            }
+            // Birds: a few shallow 'v' strokes high in the sky.
+            for (const auto& bird : {std::array<double, 3>{238, 50, 8}, {258, 42, 6}, {222, 36, 5}}) {
+                const double bx = std::fabs(x - bird[0]) / bird[2], by = (y - bird[1]) / bird[2];
+                const double wing = by + 0.55 * bx - 0.35 * bx * bx;
+                if (bx < 1 && std::fabs(wing) < 0.16 + 0.1 * (1 - bx)) c = mix(c, zenith * 0.5, 0.9);
+            }
+            // Rocks at the water's edge, lit along their tops.
+            for (const auto& rock : {std::array<double, 3>{34, d.height - 14.0, 40}, {292, d.height - 10.0, 30}}) {
+                const double rx = (x - rock[0]) / rock[2], ry = (y - rock[1]) / (rock[2] * 0.55);
+                const double bumpy = 0.25 * fbm(x * 0.12, y * 0.12, 9, 3, seed + 23);
+                const double inside = 1 - (rx * rx + std::max(ry, -1.0) * ry) - bumpy;
+                if (ry < 0.8 && inside > 0) {
+                    c = ground * (0.9 + 0.6 * fbm(x * 0.4, y * 0.4, 11, 3, seed + 29));
+                    c = c + glowC * (0.6 * std::exp(-inside * 18) * clamp01(-ry));
+                }
             }
             big.at(bx, by) = c;
         }

@@ -61,13 +61,16 @@ struct StatueScene {
         // Robe: a fluted, tapering column that flares at the hem.
         const double t = clamp01((p.y - 1.01) / 1.35);
         const double angle = std::atan2(p.z, p.x);
-        double r = mix(0.44, 0.25, std::pow(t, 0.8)) + 0.028 * std::sin(angle * fold + p.y * 2.2) * (1 - 0.6 * t);
+        double r = mix(0.44, 0.25, std::pow(t, 0.8)) + 0.034 * std::sin(angle * fold + p.y * 2.2) * (1 - 0.6 * t);
         const double robe = std::max(std::hypot(p.x, p.z * 1.25) - r, std::max(1.01 - p.y, p.y - 2.45)) * 0.75;
         double d = robe;
         d = smin(d, sdEllipsoid(p - Vec3(0, 2.45, 0), Vec3(0.27, 0.40, 0.19)), 0.12);
         d = smin(d, sdCapsule(p, Vec3(-0.26, 2.72, 0), Vec3(0.26, 2.72, 0), 0.09), 0.1);
         d = smin(d, sdCapsule(p, Vec3(0, 2.74, 0.01), Vec3(-0.02, 2.93, 0.0), 0.075), 0.05);
         d = smin(d, sdEllipsoid(p - Vec3(-0.03, 3.08, 0.0), Vec3(0.135, 0.165, 0.15)), 0.04);
+        // Hair gathered at the back, and a face turned toward the sail.
+        d = smin(d, length(p - Vec3(0.0, 3.15, 0.11)) - 0.09, 0.04);
+        d = smin(d, sdCapsule(p, Vec3(-0.08, 3.1, -0.13), Vec3(-0.09, 3.05, -0.16), 0.022), 0.02);
         // The raised arm and the hand holding the sail.
         d = smin(d, sdCapsule(p, Vec3(-0.28, 2.72, 0), Vec3(-0.52, 3.05, -0.04), 0.07), 0.05);
         d = smin(d, sdCapsule(p, Vec3(-0.52, 3.05, -0.04), Vec3(-0.5, 3.42, 0.0), 0.058), 0.04);
