@@ -148,7 +148,7 @@ struct StatueScene {
 }  // namespace
 
 // Settings: seed N  key R G B  rim R G B  marble R G B  vein R G B
-//           camera X Y Z  target X Y Z  zoom Z  supersample N
+//           camera X Y Z  target X Y Z  zoom Z  supersample N  stars COUNT
 Painted paintStatue(const PictureDescription& d, Fonts&) {
     StatueScene scene;
     Marble marble;
@@ -191,7 +191,7 @@ Painted paintStatue(const PictureDescription& d, Fonts&) {
         const double ao = scene.occlusion(p, n);
         const double wrap = clamp01((dot(n, l) + 0.1) / 1.1);
         const Vec3 h = normalize(l - dir);
-        const double spec = std::pow(std::max(0.0, dot(n, h)), 40.0) * 0.5;
+        const double specular = std::pow(std::max(0.0, dot(n, h)), 40.0) * 0.5;
         const double fres = std::pow(1 - std::max(0.0, dot(n, dir * -1)), 3.0);
         const double rim = fres * clamp01(dot(n, rimDir) + 0.3);
         Vec3 albedo;
@@ -201,7 +201,7 @@ Painted paintStatue(const PictureDescription& d, Fonts&) {
             albedo = marble.at(p);
             if (material == 2) albedo = albedo * 0.82;
         }
-        return albedo * keyC * (wrap * shade * spot) + keyC * (spec * shade * spot) +
+        return albedo * keyC * (wrap * shade * spot) + keyC * (specular * shade * spot) +
                rimC * (rim * (material == 0 ? 0.03 : material == 2 ? 0.15 : 0.55)) * ao +
                albedo * Vec3(0.05, 0.06, 0.09) * ao;
     };
@@ -239,6 +239,19 @@ Painted paintStatue(const PictureDescription& d, Fonts&) {
         }
     Painted out;
     out.canvas = downsample(big, ss);
+    // Faint stars where the night shows through, none over the ground.
+    Random random(marble.seed + 77);
+    const int stars = int(d.number("stars", 0, 0, 10000));
+    for (int i = 0; i < stars; ++i) {
+        const int x = int(random.unit() * d.width), y = int(random.unit() * d.height * 0.7);
+        const double level = 0.12 + 0.5 * std::pow(random.unit(), 4.0);
+        Vec3& c = out.canvas.at(x, y);
+        if (c.x + c.y + c.z > 0.25) continue;
+        c = c + Vec3(0.85, 0.9, 1.0) * level;
+        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+            if (x + dx >= 0 && x + dx < d.width && y + dy >= 0 && y + dy < d.height)
+                out.canvas.at(x + dx, y + dy) = out.canvas.at(x + dx, y + dy) + Vec3(0.85, 0.9, 1.0) * (level * 0.2);
+    }
     return out;
 }
 
@@ -365,10 +378,10 @@ Painted paintRelief(const PictureDescription& d, Fonts&) {
             const double occl = clamp01(1 + (h0 - cavity.at(px, py)) * 0.08 / s);
             const Vec3 m = marble.at(Vec3(px / s * 1.0, py / s * 1.0, 3.0) * 2.2);
             const Vec3 halfV = normalize(light + Vec3(0, 0, 1));
-            const double spec = std::pow(std::max(0.0, dot(n, halfV)), 30.0) * 0.25 * lit;
+            const double specular = std::pow(std::max(0.0, dot(n, halfV)), 30.0) * 0.25 * lit;
             // Light pooled toward the upper left of the panel.
             const double pool = 0.75 + 0.35 * clamp01(1 - (px + py * 0.8) / (W * 1.2));
-            Vec3 c = m * lightC * (diffuse * lit * pool * 1.05) + m * shadowC * (0.55 * occl) + lightC * spec;
+            Vec3 c = m * lightC * (diffuse * lit * pool * 1.05) + m * shadowC * (0.55 * occl) + lightC * specular;
             big.at(px, py) = c * occl;
         }
     Painted out;
@@ -438,9 +451,9 @@ Painted paintLogo(const PictureDescription& d, Fonts& fonts) {
                 const Vec3 n = normalize(Vec3(-gx * 9, -gy * 9, 1));
                 const double diffuse = std::max(0.0, dot(n, light));
                 const Vec3 h = normalize(light + Vec3(0, 0, 1));
-                const double spec = std::pow(std::max(0.0, dot(n, h)), 24.0);
+                const double specular = std::pow(std::max(0.0, dot(n, h)), 24.0);
                 const Vec3 ink = marble.at(Vec3(px, py, 0.5) * 1.0);
-                const Vec3 lit = ink * (0.45 + 0.9 * diffuse) + Vec3(1, 0.97, 0.92) * (0.55 * spec);
+                const Vec3 lit = ink * (0.45 + 0.9 * diffuse) + Vec3(1, 0.97, 0.92) * (0.55 * specular);
                 c = mix(c, lit, m);
             }
             big.at(px, py) = c;
