@@ -332,14 +332,18 @@ Painted paintRelief(const PictureDescription& d, Fonts&) {
                     const double mx = masts[m], top = tops[m], foot = 156;
                     if (std::fabs(x - mx) < 1.8 && y > top - 6 && y < foot + 4)
                         h = std::max(h, 7 + 1.5 * std::sqrt(1 - std::pow((x - mx) / 1.8, 2)));
+                    // A square sail: hung from a yard, wider at the foot,
+                    // the foot cut in a curve, bellied toward the viewer.
                     const double v = (y - top) / (foot - 8 - top);
-                    if (v > 0 && v < 1) {
-                        const double halfW = 26 * (0.55 + 0.45 * std::sin(v * 3.14159 * 0.8 + 0.4));
-                        const double bulge = 6 * std::sin(v * 3.14159);
+                    const double halfW = 17 + 9 * clamp01(v);
+                    if (std::fabs(y - top) < 1.6 && std::fabs(x - mx) < halfW + 3)
+                        h = std::max(h, 9 + 1.5 * std::sqrt(1 - std::pow((y - top) / 1.6, 2)));
+                    if (v > 0.02 && v < 1) {
+                        const double bulge = 4 * std::sin(v * 3.14159);
                         const double u = (x - mx - bulge * 0.4) / halfW;
-                        if (std::fabs(u) < 1) {
-                            const double belly = std::sqrt(1 - u * u) * std::sin(clamp01(v) * 3.14159);
-                            h = std::max(h, 5 + 8 * belly + 1.5 * smoothstep(0.92, 1, std::fabs(u)));
+                        if (std::fabs(u) < 1 && v < 1 - 0.14 * (1 - u * u)) {
+                            const double belly = std::sqrt(1 - u * u) * std::sin(clamp01(v) * 3.14159 * 0.9 + 0.15);
+                            h = std::max(h, 5 + 7 * belly + 1.2 * smoothstep(0.9, 1, std::fabs(u)));
                         }
                     }
                 }
