@@ -37,14 +37,15 @@ TEST(VelaContent, WrongUsageShowsHowToCallIt) {
 
 TEST(VelaContent, WritesTheArchiveAndLooseFiles) {
     Scratch s;
-    auto r = runProgram(VELA_CONTENT_PATH, {sourceDir() + "/content", (s.path / "vela.pak").string()});
+    const std::string content = lightContentCopy(s.path);
+    auto r = runProgram(VELA_CONTENT_PATH, {content, (s.path / "vela.pak").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("xm\\ballfire.xm: "), std::string::npos) << r.out;
     std::string pak = slurp((s.path / "vela.pak").string());
     EXPECT_EQ(pak.substr(0, 4), "KOV0");
     EXPECT_NE(pak.find(asText(tune("greentwn").bytes)), std::string::npos);
 
-    r = runProgram(VELA_CONTENT_PATH, {sourceDir() + "/content", (s.path / "loose").string()});
+    r = runProgram(VELA_CONTENT_PATH, {content, (s.path / "loose").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp((s.path / "loose" / "xm" / "ballfire.xm").string()), asText(tune("ballfire").bytes));
     EXPECT_EQ(slurp((s.path / "loose" / "xm" / "greentwn.xm").string()), asText(tune("greentwn").bytes));
