@@ -49,7 +49,10 @@ void set_display_mode(Show& show) {
     // the text display.
     show.display_active = true;
     show.display->setMode(show.mode_index, 0);
-    if (show.display->hasFlag(Basic::flagError)) report_error(show, "Video set mode", nullptr);
+    // A mode without a present routine fails here too, before any frame
+    // could reach a null call.
+    if (show.display->hasFlag(Basic::flagError) || !show.display->presentFunction())
+        report_error(show, "Video set mode", nullptr);
     show.frame_image->createLike(*show.display);
     // The rasteriser draws into the new storage.
     show.frame_image->useAsTarget();
