@@ -341,6 +341,23 @@ private:
         Material* material = findMaterial(s, s.raw("material"));
         if (material->flags & Poly_Material::flagSprite && kind != "glow")
             s.fail("sprite materials only go on glow markers");
+        // Surfaces are drawn unlit: shade= gives the faces turned away from
+        // the light (light= points toward it) darker materials instead.
+        std::vector<Material*> shades;
+        if (s.has("shade")) {
+            std::string list = s.raw("shade"), name;
+            std::stringstream in(list);
+            while (std::getline(in, name, ',')) {
+                Material* m = findMaterial(s, name);
+                if (m->flags & Poly_Material::flagSprite) s.fail("shades are surface materials, not sprites");
+                shades.push_back(m);
+            }
+            if (shades.empty() || shades.size() > 2) s.fail("shade names one or two materials");
+        }
+        GenVec light = s.vec("light", {-0.5, 0.7, -0.5});
+        const double ll = std::sqrt(light.x * light.x + light.y * light.y + light.z * light.z);
+        if (!(ll > 0)) s.fail("light must not be 0,0,0");
+        light = {light.x / ll, light.y / ll, light.z / ll};
         Placement place;
         place.at = s.vec("at", {0, 0, 0});
         place.turn = s.vec("turn", {0, 0, 0});
@@ -394,10 +411,34 @@ private:
         }
         if (!ok) s.fail(error);
         s.finish();
-        addToMesh(s, g, place, material);
+        if (shades.empty()) {
+            addToMesh(s, g, place, {{g.triangles, material}});
+            return;
+        }
+        // Split the faces by how much they face the light: lit, half turned
+        // away (first shade), turned away (second shade).
+        std::vector<std::vector<GenTriangle>> parts(3);
+        for (const GenTriangle& t : g.triangles) {
+            GenVec p[3];
+            const u32 c[3] = {t.a, t.b, t.c};
+            for (int k = 0; k < 3; ++k) p[k] = place.apply({g.vertices[c[k]].x, g.vertices[c[k]].y, g.vertices[c[k]].z});
+            const double ux = p[1].x - p[0].x, uy = p[1].y - p[0].y, uz = p[1].z - p[0].z;
+            const double vx = p[2].x - p[0].x, vy = p[2].y - p[0].y, vz = p[2].z - p[0].z;
+            double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+            const double nl = std::sqrt(nx * nx + ny * ny + nz * nz);
+            const double d = nl > 0 ? (nx * light.x + ny * light.y + nz * light.z) / nl * (place.mirrored() ? -1 : 1) : 1;
+            const int level = d > 0.15 ? 0 : (d > -0.35 || shades.size() == 1) ? 1 : 2;
+            parts[level].push_back(t);
+        }
+        addToMesh(s, g, place,
+                  {{parts[0], material}, {parts[1], shades[0]}, {parts[2], shades.size() > 1 ? shades[1] : shades[0]}});
     }
 
-    void addToMesh(Statement& s, const GenMesh& g, const Placement& place, Material* material) {
+    // The generator's vertices once, then each run of triangles as a
+    // material group (merged with the group before when the material is
+    // the same).
+    void addToMesh(Statement& s, const GenMesh& g, const Placement& place,
+                   const std::vector<std::pair<std::vector<GenTriangle>, Material*>>& runs) {
         const u32 firstVertex = mesh_->vertices.count;
         if (firstVertex + g.vertices.size() > System::kPoolSize)
             s.fail("the mesh would have more than " + std::to_string(System::kPoolSize) + " vertices");
@@ -406,23 +447,25 @@ private:
             mesh_->addVertex(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z),
                              static_cast<float>(v.u * 65536.0), static_cast<float>(v.v * 65536.0));
         }
-        const u32 firstFace = mesh_->faces.count + 1;
-        for (const GenTriangle& t : g.triangles) {
-            // Stored reversed: the engine draws faces whose corners run
-            // counter-clockwise on its mirrored screen.
-            const u32 a = firstVertex + t.a + 1, b = firstVertex + t.b + 1, c = firstVertex + t.c + 1;
-            if (place.mirrored()) mesh_->addFace(a, b, c);
-            else mesh_->addFace(a, c, b);
+        for (const auto& [triangles, material] : runs) {
+            const u32 firstFace = mesh_->faces.count + 1;
+            for (const GenTriangle& t : triangles) {
+                // Stored reversed: the engine draws faces whose corners run
+                // counter-clockwise on its mirrored screen.
+                const u32 a = firstVertex + t.a + 1, b = firstVertex + t.b + 1, c = firstVertex + t.c + 1;
+                if (place.mirrored()) mesh_->addFace(a, b, c);
+                else mesh_->addFace(a, c, b);
+            }
+            const u32 count = static_cast<u32>(triangles.size());
+            if (mesh_->faces.count > 0xFFFF) s.fail("the mesh would have more than 65535 faces");
+            if (count == 0) continue;
+            const u32 groups = mesh_->groups.count;
+            if (groups > 0 && mesh_->group(groups).material == material &&
+                mesh_->group(groups).firstFace + mesh_->group(groups).faceCount == firstFace)
+                mesh_->group(groups).faceCount += count;
+            else
+                mesh_->addGroup(material, firstFace, count);
         }
-        const u32 count = static_cast<u32>(g.triangles.size());
-        if (mesh_->faces.count > 0xFFFF) s.fail("the mesh would have more than 65535 faces");
-        if (count == 0) return;
-        const u32 groups = mesh_->groups.count;
-        if (groups > 0 && mesh_->group(groups).material == material &&
-            mesh_->group(groups).firstFace + mesh_->group(groups).faceCount == firstFace)
-            mesh_->group(groups).faceCount += count;
-        else
-            mesh_->addGroup(material, firstFace, count);
     }
 
     // --- animations -----------------------------------------------------
@@ -701,8 +744,9 @@ private:
     }
 
     // orbit centre=X,Y,Z radius=R[,R2] from=F to=F turns=T [start=DEG]
-    //       [keys=N] [rise=H] [tilt=DEG]: keys on an ellipse about the
-    // centre in the x-z plane (R along x, R2 along z), tilted about x.
+    //       [keys=N] [rise=H] [tilt=DEG] [radius_end=R[,R2]]: keys on an
+    // ellipse about the centre in the x-z plane (R along x, R2 along z),
+    // tilted about x; the radii may change steadily to radius_end.
     void orbit(Statement& s) {
         KF_Track& t = currentTrack(s);
         if (trackKind_ != "position") s.fail("orbit belongs to position tracks");
@@ -711,6 +755,9 @@ private:
         std::vector<double> r = s.numbers("radius", 0);
         if (r.size() == 1) r.push_back(r[0]);
         if (r.size() != 2) s.fail("radius needs one or two numbers");
+        std::vector<double> rEnd = s.has("radius_end") ? s.numbers("radius_end", 0) : r;
+        if (rEnd.size() == 1) rEnd.push_back(rEnd[0]);
+        if (rEnd.size() != 2) s.fail("radius_end needs one or two numbers");
         const u32 from = s.whole("from", 0, 0, 0xFFFF), to = s.whole("to", 0, 0, 0xFFFF);
         if (to <= from) s.fail("to= must come after from=");
         const double turns = s.real("turns", 1), start = s.real("start", 0) * kDegree;
@@ -720,7 +767,8 @@ private:
         for (u32 i = 0; i <= n; ++i) {
             const double f = static_cast<double>(i) / n;
             const double a = start + 2 * kPi * turns * f;
-            const double x = r[0] * std::cos(a), z0 = r[1] * std::sin(a), y0 = rise * f;
+            const double rx = r[0] + (rEnd[0] - r[0]) * f, rz = r[1] + (rEnd[1] - r[1]) * f;
+            const double x = rx * std::cos(a), z0 = rz * std::sin(a), y0 = rise * f;
             const double y = y0 * std::cos(tilt) - z0 * std::sin(tilt), z = y0 * std::sin(tilt) + z0 * std::cos(tilt);
             KF_Key k;
             k.frame = static_cast<i32>(from + std::llround((to - from) * f));
