@@ -16,7 +16,8 @@ $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELA_WERROR=ON
 
 $(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVELA_WERROR=ON -DVELA_SANITIZE=ON -DVELA_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVELA_WERROR=ON -DVELA_SANITIZE=ON -DVELA_BENCH=OFF \
+	      -DVELA_PAK_FROM=$(CURDIR)/$(BUILD)/vela.pak
 
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

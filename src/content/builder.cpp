@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "content/music_text.h"
+#include "content/pictures.h"
 #include "content/xm_writer.h"
 #include "stream/archive.h"
 
@@ -143,6 +144,7 @@ bool buildMusic(BuildContext& context, std::string& error) {
 const std::vector<BuildStep>& contentSteps() {
     static const std::vector<BuildStep> steps = {
         {"music", buildMusic},
+        {"pictures", buildPictures},
         {"scene", buildScene},
     };
     return steps;

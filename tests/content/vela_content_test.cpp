@@ -26,6 +26,16 @@ struct Scratch {
 
 std::string asText(const std::vector<u8>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// The content sources with only the textures among the pictures: the runs
+// here are about the program, and painting everything is slow.
+std::string lightContent(const Scratch& s) {
+    const fs::path copy = s.path / "content";
+    fs::copy(sourceDir() + "/content", copy, fs::copy_options::recursive);
+    for (const auto& e : fs::directory_iterator(copy / "pictures"))
+        if (e.path().filename() != "textures.txt") fs::remove(e.path());
+    return copy.string();
+}
+
 TEST(VelaContent, WrongUsageShowsHowToCallIt) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"content"}, {"a", "b", "c"}, {"--help", "x"}}) {
@@ -37,14 +47,15 @@ TEST(VelaContent, WrongUsageShowsHowToCallIt) {
 
 TEST(VelaContent, WritesTheArchiveAndLooseFiles) {
     Scratch s;
-    auto r = runProgram(VELA_CONTENT_PATH, {sourceDir() + "/content", (s.path / "vela.pak").string()});
+    const std::string content = lightContent(s);
+    auto r = runProgram(VELA_CONTENT_PATH, {content, (s.path / "vela.pak").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("xm\\ballfire.xm: "), std::string::npos) << r.out;
     std::string pak = slurp((s.path / "vela.pak").string());
     EXPECT_EQ(pak.substr(0, 4), "KOV0");
     EXPECT_NE(pak.find(asText(tune("greentwn").bytes)), std::string::npos);
 
-    r = runProgram(VELA_CONTENT_PATH, {sourceDir() + "/content", (s.path / "loose").string()});
+    r = runProgram(VELA_CONTENT_PATH, {content, (s.path / "loose").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp((s.path / "loose" / "xm" / "ballfire.xm").string()), asText(tune("ballfire").bytes));
     EXPECT_EQ(slurp((s.path / "loose" / "xm" / "greentwn.xm").string()), asText(tune("greentwn").bytes));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gif_fixtures.h"
+#include "stream/archive.h"
 
 namespace vela {
 namespace {
@@ -158,6 +159,68 @@ TEST_F(Velaimg, ErrorsAreOneLineWithAStatus) {
     const ToolRun help = run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("velaimg convert IN OUT"), std::string::npos);
+}
+
+// The contact sheet: 320 × 240 cells with a label strip, four to a row; a
+// full-size picture lands unscaled in its cell, small ones are enlarged.
+TEST_F(Velaimg, SheetGathersFilesFoldersAndArchiveEntries) {
+    const std::vector<u32> palette = fixtures::makePalette(64, 3);
+    const Bytes big = fixtures::makePixels(320, 240, 64, 5);
+    const Bytes bigGif = fixtures::GifBuilder().header().screen(320, 240, palette).image(320, 240, big, 6).trailer().bytes;
+    const Bytes smallGif =
+        fixtures::GifBuilder().header().screen(2, 2, {0x000000, 0xFFFFFF}).image(2, 2, {0, 1, 1, 0}, 2).trailer().bytes;
+    fs::create_directories(dir / "folder" / "deeper");
+    save("folder/deeper/small.gif", smallGif);
+    save("folder/notes.txt", Bytes{'h', 'i'});
+    save("big.gif", bigGif);
+    {
+        FileLibary library;
+        library.openArchive(path("show.pak").c_str(), Stream::modeRead | Stream::modeWrite | Stream::modeCreate);
+        for (const auto& [name, bytes] : {std::pair<std::string, Bytes>{"images\\BIG.gif", bigGif},
+                                          {"images\\small.gif", smallGif}, {"xm\\tune.xm", Bytes{1, 2, 3}}}) {
+            std::unique_ptr<Stream> entry(library.createStream());
+            entry->open(name.c_str(), Stream::modeWrite | Stream::modeCreate | Stream::modeTruncate);
+            entry->write(bytes.data(), static_cast<u32>(bytes.size()));
+            entry->close();
+        }
+        library.closeArchive();
+    }
+    ToolRun r = run("sheet " + path("one.png") + " " + path("big.gif"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    u32 w = 0, h = 0;
+    Bytes rgb = readPng("one.png", w, h);
+    EXPECT_EQ(w, 8u + 328);
+    EXPECT_EQ(h, 8u + 240 + 16 + 8);
+    const Bytes want = expectedRgb(big, palette);
+    bool same = true;
+    for (u32 y = 0; y < 240 && same; ++y)
+        same = std::equal(want.begin() + y * 960, want.begin() + (y + 1) * 960, rgb.begin() + ((y + 8) * w + 8) * 3);
+    EXPECT_TRUE(same) << "the picture is not copied unscaled into its cell";
+
+    // Archive entries by pattern (letter case ignored, non-pictures passed
+    // over) and a folder searched through: four pictures, one row.
+    r = run("sheet " + path("all.png") + " '" + path("show.pak") + ":IMAGES\\*' " + path("folder") + " " +
+            path("big.gif"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    rgb = readPng("all.png", w, h);
+    EXPECT_EQ(w, 8u + 4 * 328);
+    EXPECT_EQ(h, 8u + 264);
+    // The 2 × 2 picture, enlarged four times, sits in the middle of the second cell.
+    const u32 cx = 8 + 328 + 160 - 4, cy = 8 + 120 - 4;
+    EXPECT_EQ(rgb[(cy * w + cx) * 3], 0);
+    EXPECT_EQ(rgb[(cy * w + cx + 4) * 3], 255);
+    EXPECT_EQ(rgb[((cy + 4) * w + cx) * 3], 255);
+
+    for (const auto& [args, status, mentions] :
+         {std::tuple<std::string, int, std::string>{"sheet " + path("x.png"), 2, "at least one input"},
+          {"sheet " + path("x.jpg") + " " + path("big.gif"), 2, "written as .png"},
+          {"sheet " + path("x.png") + " '" + path("show.pak") + ":maps\\*'", 1, "no entry matches"},
+          {"sheet " + path("x.png") + " " + path("missing.gif"), 1, "cannot open"}}) {
+        r = run(args);
+        EXPECT_EQ(r.status, status) << args;
+        EXPECT_NE(r.err.find(mentions), std::string::npos) << args << ": " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(path("x.png")));
 }
 
 }  // namespace
