@@ -89,7 +89,13 @@ void PolyImage::useAsTarget() {
 void PolyImage::beginFrame() {
     const u64 count = u64{width()} * height();
     if (trail != nullptr && pixels != nullptr) std::memcpy(trail, pixels, count * 4);
-    if (depth != nullptr) std::memset(depth, 0, count * 4);
+    if (depth != nullptr) {
+        std::memset(depth, 0, count * 4);
+        // As clear (clearColour) does, in one pass over rows without gaps.
+        const PackFunction pack = packFunction();
+        std::fill_n(reinterpret_cast<u32*>(pixels), count, pack ? pack(*this, clearColour) : clearColour);
+        return;
+    }
     clear(clearColour);
 }
 

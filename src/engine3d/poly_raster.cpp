@@ -95,10 +95,8 @@ void drawSpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl, i64 x
     const i64 from = first > 0 ? first : 0;
     const i64 to = end < c.width ? end : c.width;
     if (to <= from) return;
-    const double invZ = spanStart(left[0], t.gradient[0], xl);
-    const double uOverZ = spanStart(left[1], t.gradient[1], xl);
-    const double vOverZ = spanStart(left[2], t.gradient[2], xl);
-    const i64 depth0 = spanDepthStart(invZ);
+    const SpanPerspective p = spanPerspective(left, t, xl);
+    const i64 depth0 = spanDepthStart(p.invZ);
     i64 k = from - first;
     const i64 kEnd = to - first;
     u32* px = c.pixels + u64{y} * c.width + static_cast<u64>(from);
@@ -110,21 +108,20 @@ void drawSpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl, i64 x
     const u32 depthStep = static_cast<u32>(t.depthStep);
 
     i64 block = k - k % 8;
-    double kd = static_cast<double>(block);
-    double denominator = invZ + t.gradient[0] * kd;
-    u32 u0 = wrapCoordinate((uOverZ + t.gradient[1] * kd) / denominator);
-    u32 v0 = wrapCoordinate((vOverZ + t.gradient[2] * kd) / denominator);
+    u32 u0, v0;
+    perspectivePoint(p, block, u0, v0);
     while (k < kEnd) {
-        kd = static_cast<double>(block + 8);
-        denominator = invZ + t.gradient[0] * kd;
-        const u32 u8 = wrapCoordinate((uOverZ + t.gradient[1] * kd) / denominator);
-        const u32 v8 = wrapCoordinate((vOverZ + t.gradient[2] * kd) / denominator);
-        const u32 du = perspectiveStep(u0, u8);
-        const u32 dv = perspectiveStep(v0, v8);
         const u32 inBlock = static_cast<u32>(k - block);
+        const u32 n = static_cast<u32>(std::min<i64>(block + 8, kEnd) - k);
+        // The next point gives the step; a lone pixel at a point needs none.
+        u32 u8 = u0, v8 = v0, du = 0, dv = 0;
+        if (n > 1 || inBlock > 0 || block + 8 < kEnd) {
+            perspectivePoint(p, block + 8, u8, v8);
+            du = perspectiveStep(u0, u8);
+            dv = perspectiveStep(v0, v8);
+        }
         u32 u = u0 + inBlock * du;
         u32 v = v0 + inBlock * dv;
-        const u32 n = static_cast<u32>(std::min<i64>(block + 8, kEnd) - k);
         if (!saturates) {
             runPixels<M>(c, px, dp, n, depth, depthStep, u, du, v, dv);
         } else {
@@ -166,18 +163,19 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
     const i64 height = s.height;
     const i64 r0 = std::max<i64>(0, t.topRow);
     if (r0 >= t.bottomRow || r0 >= height) return;
+    const bool longLeft = t.longEdgeLeft;
     Edge longEdge;
-    setupEdge(longEdge, *t.top, *t.bottom, r0);
+    setupEdge(longEdge, *t.top, *t.bottom, r0, longLeft);
     i64 longX = longEdge.x;
     i64 longRows = 0;
     auto part = [&](const Edge& shortEdge, i64 firstRow, i64 endRow) {
         i64 shortX = shortEdge.x;
+        const Edge& attributeEdge = longLeft ? longEdge : shortEdge;
         double left[3];
         for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
-            const Edge& attributeEdge = t.longEdgeLeft ? longEdge : shortEdge;
-            const i64 rowsDown = t.longEdgeLeft ? longRows : n;
+            const i64 rowsDown = longLeft ? longRows : n;
             for (int i = 0; i < 3; ++i) left[i] = edgeAttribute(attributeEdge, i, rowsDown);
-            if (t.longEdgeLeft)
+            if (longLeft)
                 drawSpan<M>(c, t, static_cast<u32>(r), longX, shortX, left);
             else
                 drawSpan<M>(c, t, static_cast<u32>(r), shortX, longX, left);
@@ -188,14 +186,14 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
     const i64 upperEnd = std::min<i64>(t.middleRow, height);
     if (upperEnd > r0) {
         Edge upper;
-        setupEdge(upper, *t.top, *t.middle, r0);
+        setupEdge(upper, *t.top, *t.middle, r0, !longLeft);
         part(upper, r0, upperEnd);
     }
     const i64 lowerFirst = std::max<i64>(r0, t.middleRow);
     const i64 lowerEnd = std::min<i64>(t.bottomRow, height);
     if (lowerEnd > lowerFirst) {
         Edge lower;
-        setupEdge(lower, *t.middle, *t.bottom, lowerFirst);
+        setupEdge(lower, *t.middle, *t.bottom, lowerFirst, !longLeft);
         part(lower, lowerFirst, lowerEnd);
     }
 }
