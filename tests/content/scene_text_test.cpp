@@ -10,11 +10,13 @@
 #include <set>
 
 #include "content/line_drawing.h"
+#include "content/picture_support.h"
 #include "content/mesh_gen.h"
 #include "content/scene_text.h"
 #include "content/test_support.h"
 #include "engine3d/camera.h"
 #include "engine3d/particle_unit.h"
+#include "stream/archive.h"
 #include "support/process.h"
 
 namespace vela {
@@ -423,13 +425,13 @@ TEST(ShowScene, CamerasSeeTheirTargetFromOutsideEveryMesh) {
             const Vec3 t = c->target->world.translation();
             const float d = std::sqrt((t.x - e.x) * (t.x - e.x) + (t.y - e.y) * (t.y - e.y) + (t.z - e.z) * (t.z - e.z));
             EXPECT_GT(d, 5.0f) << "animation " << i << " frame " << f;
-            // The eye is inside no mesh: rays in three directions cross
-            // an even number of its faces.
+            // The eye is inside no mesh (but the sky dome): rays in three
+            // directions cross an even number of its faces.
             for (u32 k = 1; k <= a.units.count(); ++k) {
                 Unit* u = a.units[k];
                 if (u->classKind() != kindObject) continue;
                 Mesh* m = sys.findMesh(static_cast<Object*>(u)->meshId);
-                if (m) {
+                if (m && m->radius < 800) {
                     EXPECT_FALSE(insideMesh(*m, u->world, e)) << "animation " << i << " frame " << f << " unit " << u->id;
                 }
             }
@@ -455,6 +457,54 @@ TEST(ShowScene, SameSourcesSameBytesAndTheyReadBack) {
     EXPECT_TRUE(loaded.notes.empty());
     ASSERT_TRUE(sceneBytes(loaded, c, error)) << error;
     EXPECT_EQ(a, c);
+}
+
+std::vector<u8> archiveEntry(FileLibary& library, const std::string& name) {
+    std::vector<u8> bytes;
+    const u32 i = library.findEntry(name.c_str());
+    if (i == 0) return bytes;
+    std::unique_ptr<Stream> entry(library.createStream());
+    entry->open(name.c_str(), Stream::modeRead);
+    bytes.resize(library.sizes[i]);
+    if (!bytes.empty()) entry->read(bytes.data(), static_cast<u32>(bytes.size()));
+    entry->close();
+    return bytes;
+}
+
+TEST(ShowScene, TheBuiltArchiveHoldsTheSceneItsTexturesAndDrawings) {
+    FileLibary library;
+    library.openArchive(VELA_PAK_PATH, Stream::modeRead);
+    ASSERT_FALSE(library.failed()) << VELA_PAK_PATH;
+    const std::vector<u8> scene = archiveEntry(library, "vela.3dk");
+    ASSERT_FALSE(scene.empty());
+    MemStream mem;
+    mem.open("x", Stream::modeRead | Stream::modeWrite);
+    mem.write(scene.data(), static_cast<u32>(scene.size()));
+    mem.seek(0, 0);
+    System loaded;
+    loaded.load(mem);
+    ASSERT_EQ(loaded.animations.count(), 6u);
+    u32 textures = 0;
+    for (u32 i = 1; i <= loaded.nameCount(); ++i) {
+        if (loaded.nameKinds[i] != System::kindTextureFile) continue;
+        ++textures;
+        EXPECT_NE(library.findEntry((std::string("maps\\") + loaded.nameText(i)).c_str()), 0u) << loaded.nameText(i);
+    }
+    EXPECT_GT(textures, 0u);
+    for (const char* name : {"images\\MESH2\\01.gif", "images\\MESH2\\02.gif", "images\\MESH2\\03.gif"}) {
+        IndexedPicture p = decodeWithLoader(archiveEntry(library, name));
+        ASSERT_EQ(p.width, 320u) << name;
+        ASSERT_EQ(p.height, 240u) << name;
+        u32 dark = 0, white = 0;
+        for (u8 index : p.pixels) {
+            const u32 c = p.palette[index];
+            EXPECT_TRUE((c >> 16 & 255) == (c & 255) && (c >> 8 & 255) == (c & 255)) << name;  // grey
+            dark += (c & 255) < 64;
+            white += (c & 255) == 255;
+        }
+        EXPECT_GT(dark, 200u) << name;                  // there are lines
+        EXPECT_GT(white, 320u * 240u * 3 / 4) << name;  // on white
+    }
 }
 
 // --- line drawings --------------------------------------------------------
