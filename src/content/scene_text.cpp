@@ -610,7 +610,10 @@ private:
             }
         }
         u->id = newId();
-        sys.registerName(kindUnitName, name.c_str(), u->id);
+        // Names repeat across animations ("eye"); the table keeps one entry
+        // per kind and text, so the animation's number goes in front.
+        const std::string qualified = std::to_string(sys.animations.count()) + "/" + name;
+        sys.registerName(kindUnitName, qualified.c_str(), u->id);
         animation_->addUnit(u);
         p.unit = u;
         unitByName_[name] = units_.size();
