@@ -213,23 +213,19 @@ private:
         const std::string& name = s.words[1];
         if (!isName(name)) s.fail("'" + name + "' is not a name (letters, digits, _ - .)");
         if (materials_.count(name)) s.fail("material '" + name + "' is defined twice");
-        auto* m = new Material;
+        auto owned = std::make_unique<Material>();
+        Material* m = owned.get();
         m->flags = Poly_Material::flagConstructed;
         for (size_t i = 2; i < s.words.size(); ++i) {
             const std::string& w = s.words[i];
             if (w == "filtered") m->flags |= Poly_Material::flagFiltered;
             else if (w == "sprite") m->flags |= Poly_Material::flagSprite;
-            else {
-                delete m;
-                s.fail("unknown material word '" + w + "' (filtered, sprite)");
-            }
+            else s.fail("unknown material word '" + w + "' (filtered, sprite)");
         }
         if (s.has("translucent")) {
             const double a = s.real("translucent");
-            if (a < 0 || a > 1) {
-                delete m;
+            if (a < 0 || a > 1)
                 s.fail("translucent must be 0 to 1 (how much of what lies behind shows)");
-            }
             m->flags |= Poly_Material::flagTranslucent;
             m->transparency = static_cast<float>(a);
         }
@@ -238,10 +234,8 @@ private:
             std::vector<double> c = s.numbers(key, 3);
             u32 v = 0;
             for (double x : c) {
-                if (x < 0 || x > 255 || x != std::floor(x)) {
-                    delete m;
+                if (x < 0 || x > 255 || x != std::floor(x))
                     s.fail(std::string(key) + " must be three whole numbers 0 to 255");
-                }
                 v = (v << 8) | static_cast<u32>(x);
             }
             return v;
@@ -253,10 +247,8 @@ private:
         m->textureAmount = 1.0f;
         if (s.has("texture")) {
             const std::string file = s.raw("texture");
-            if (file.empty() || file.find('\\') != std::string::npos || file.find('/') != std::string::npos) {
-                delete m;
+            if (file.empty() || file.find('\\') != std::string::npos || file.find('/') != std::string::npos)
                 s.fail("texture names a file of the texture folder, without folders");
-            }
             m->flags |= Poly_Material::flagTextured;
             auto it = textures_.find(file);
             if (it == textures_.end()) {
@@ -265,17 +257,10 @@ private:
                 it = textures_.emplace(file, id).first;
             }
             m->textureId = it->second;
-        } else {
-            delete m;
+        } else 
             s.fail("a material needs texture= (surfaces and sprites are drawn from textures)");
-        }
-        try {
-            s.finish();
-        } catch (...) {
-            delete m;
-            throw;
-        }
-        sys.addMaterial(m, name.c_str());
+        s.finish();
+        sys.addMaterial(owned.release(), name.c_str());
         materials_[name] = m;
     }
 
@@ -477,22 +462,15 @@ private:
         const double n = s.number(s.words[1], "animation number");
         const u32 expected = sys.animations.count() + 1;
         if (n != expected) s.fail("animations are numbered in order: this one is " + std::to_string(expected));
-        auto* a = new Animation;
+        auto owned = std::make_unique<Animation>();
+        Animation* a = owned.get();
         a->system = &sys;
         a->frameCount = s.whole("frames", 0, 1, 0xFFFF);
-        if (a->frameCount == 0) {
-            delete a;
-            s.fail("missing frames=");
-        }
+        if (a->frameCount == 0) s.fail("missing frames=");
         const GenVec g = s.vec("gravity", {0, -1, 0});
         a->gravity[0] = static_cast<float>(g.x), a->gravity[1] = static_cast<float>(g.y), a->gravity[2] = static_cast<float>(g.z);
-        try {
-            s.finish();
-        } catch (...) {
-            delete a;
-            throw;
-        }
-        sys.animations.append(a);
+        s.finish();
+        sys.animations.append(owned.release());
         animation_ = a;
         animationWhere_ = s.where();
         units_.clear();
@@ -553,68 +531,55 @@ private:
         p.name = name;
         p.where = s.where();
         if (s.has("parent")) p.parent = s.raw("parent");
+        std::unique_ptr<Unit> owned;
         Unit* u = nullptr;
         if (kind == "group") {
-            u = new Unit;
+            owned = std::make_unique<Unit>();
         } else if (kind == "object" || kind == "particle") {
             Object* o = nullptr;
             if (kind == "particle") {
-                auto* pu = new ParticleUnit;
-                o = pu;
-                u = pu;
-                try {
-                    particleParams(s, *pu);
-                } catch (...) {
-                    delete pu;
-                    throw;
-                }
+                auto pu = std::make_unique<ParticleUnit>();
+                particleParams(s, *pu);
+                o = pu.get();
+                owned = std::move(pu);
             } else {
-                o = new Object;
-                u = o;
+                auto ob = std::make_unique<Object>();
+                o = ob.get();
+                owned = std::move(ob);
             }
             const std::string meshName = s.has("mesh") ? s.raw("mesh") : std::string();
             auto it = meshes_.find(meshName);
-            if (it == meshes_.end()) {
-                delete u;
+            if (it == meshes_.end())
                 s.fail(meshName.empty() ? "missing mesh=" : "no mesh '" + meshName + "'");
-            }
             if (kind == "particle") {
                 Mesh* m = it->second;
-                if (m->groups.count == 0 || !(m->group(1).material->flags & Poly_Material::flagSprite)) {
-                    delete u;
+                if (m->groups.count == 0 || !(m->group(1).material->flags & Poly_Material::flagSprite))
                     s.fail("a particle's mesh is its glow: its first material must be a sprite");
-                }
             }
             o->meshId = it->second->id;
             const GenVec pivot = s.vec("pivot", {0, 0, 0});
             o->pivot[0] = static_cast<float>(pivot.x), o->pivot[1] = static_cast<float>(pivot.y), o->pivot[2] = static_cast<float>(pivot.z);
         } else if (kind == "camera") {
-            auto* c = new Camera;
-            u = c;
-            if (!s.has("target")) {
-                delete u;
-                s.fail("missing target=");
-            }
+            owned = std::make_unique<Camera>();
+            if (!s.has("target")) s.fail("missing target=");
             p.target = s.raw("target");
         } else if (kind == "light") {
-            auto* l = new LightRamp;
-            u = l;
-            if (!s.has("target")) {
-                delete u;
-                s.fail("missing target=");
-            }
+            auto l = std::make_unique<LightRamp>();
+            if (!s.has("target")) s.fail("missing target=");
             p.target = s.raw("target");
             if (s.has("range")) {
                 std::vector<double> r = s.numbers("range", 2);
                 l->rangeA = static_cast<float>(r[0]), l->rangeB = static_cast<float>(r[1]);
             }
+            owned = std::move(l);
         }
+        u = owned.get();
         u->id = newId();
         // Names repeat across animations ("eye"); the table keeps one entry
         // per kind and text, so the animation's number goes in front.
         const std::string qualified = std::to_string(sys.animations.count()) + "/" + name;
         sys.registerName(kindUnitName, qualified.c_str(), u->id);
-        animation_->addUnit(u);
+        animation_->addUnit(owned.release());
         p.unit = u;
         unitByName_[name] = units_.size();
         units_.push_back(p);

@@ -162,6 +162,8 @@ animation 1 frames=101 gravity=0,-0.5,0
       key 0 90 0,1,0
       spin axis=0,0,1 turns=1 from=0 to=100
   particle fire mesh=flare material=spark rate=3 slots=40 spread=0.1 speed=2 drag=0.9 size=1.5 decay=4 parent=thing
+    hidden
+      key 60
   camera eye target=middle at=0,0,-50 fov=60
     roll
       key 0 0
@@ -235,6 +237,12 @@ TEST(SceneText, TracksPassThroughTheirKeys) {
         EXPECT_NEAR(eye.roll, e.roll, 1e-5) << e.frame;
         EXPECT_NEAR(eye.fov, 60 * 3.14159265f / 180, 1e-6);
     }
+    // The flare goes out at its key.
+    Unit& fire = *a.units[3];
+    a.updateUnits(59);
+    EXPECT_EQ(fire.hidden, 0u);
+    a.updateUnits(61);
+    EXPECT_EQ(fire.hidden, 1u);
     // A quarter turn about y (x goes to -z, z to x), then one whole turn
     // about z: half way round, z has gone on to -x; at the end it is back.
     auto& rot = static_cast<Object&>(thing).rotation;
@@ -302,6 +310,10 @@ TEST(SceneText, ErrorsNameTheFileAndLine) {
         {head + "mesh b\n", "t.scene:5: mesh 'b' is defined twice"},
         {"material m texture=a.gif\nmesh e\nanimation 1 frames=1\n", "t.scene:2: the mesh has no faces"},
         {"material m\n", "t.scene:1: a material needs texture="},
+        {"material m texture=a.gif diffuse=1,2\n", "t.scene:1: diffuse needs 3 numbers"},
+        {head + "animation 1 frames=10\n  camera c\n", "t.scene:6: missing target="},
+        {head + "animation 1 frames=10\n  object o mesh=b pivot=1,2\n", "t.scene:6: pivot needs 3 numbers"},
+        {head + "animation 1 frames=10\n  particle p mesh=b material=m\n", "t.scene:6: a particle's material must be a sprite"},
         {"material m texture=a.gif \"unclosed\n", "t.scene:1: a quote is not closed"},
         {head, "t.scene:4: the scene has no animation"},
     };
