@@ -480,6 +480,14 @@ private:
     void closeTrack() {
         if (!track_) return;
         if (track_->keys.count == 0) throw Failed{trackWhere_ + ": the track has no keys"};
+        // A looping spline runs through its last key back into its first:
+        // they must be the same value, or the curve jumps.
+        if (track_->loop && trackKind_ != "rotation" && trackKind_ != "hidden" && track_->keys.count >= 2) {
+            const KF_Key &first = track_->key(1), &last = track_->key(track_->keys.count);
+            for (u32 i = 0; i < trackComponents_; ++i)
+                if (std::fabs(first.value[i] - last.value[i]) > 1e-3f * (1.0f + std::fabs(first.value[i])))
+                    throw Failed{trackWhere_ + ": a looping track must end on the value it starts with"};
+        }
         if (!track_->buildFromKeys()) throw Failed{trackWhere_ + ": the keys do not make a track (frames must rise by at most 65535)"};
         track_ = nullptr;
     }

@@ -297,6 +297,8 @@ TEST(SceneText, ErrorsNameTheFileAndLine) {
          "t.scene:9: key frames must rise"},
         {head + "animation 1 frames=10\n  object o mesh=b\n    position\n      key 0 1,1\n", "t.scene:8: position keys need 3 numbers"},
         {head + "animation 1 frames=10\n  object o mesh=b\n    fov\n", "t.scene:7: fov belongs to cameras"},
+        {head + "animation 1 frames=10\n  object o mesh=b\n    scale loop\n      key 0 1\n      key 9 2\n  camera c target=o\n",
+         "t.scene:7: a looping track must end on the value it starts with"},
         {head + "animation 1 frames=10\n  object o mesh=b\n    position\n  camera c target=o\n", "t.scene:7: the track has no keys"},
         {head + "animation 1 frames=10\n  object o mesh=b\n", "t.scene:5: the animation has no camera"},
         {head + "animation 1 frames=10\n  object o mesh=b parent=p\n  camera c target=o\n", "t.scene:6: no unit 'p'"},
