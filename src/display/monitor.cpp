@@ -163,8 +163,7 @@ void Monitor::offer(ModeRecord& r) {
 u32 Monitor::score(const ModeRecord& m, ScreenPreference preference) {
     if (m.width == 320 && m.height == 480 && m.bits == 8) return 8;
     if (m.width != 320 || m.height != 240) return 0;
-    // A Packed screen of 24 bits or more has no present routine.
-    if (m.bits >= 24) return m.format == Packed ? 0 : m.bits;
+    if (m.bits >= 24) return m.bits;  // whatever the format
     if (m.bits > 8 && m.format == Packed)
         return preference == ScreenPreference::HighColour ? m.bits + 256u : m.bits;
     return 0;
@@ -231,7 +230,8 @@ void Monitor::setMode(u32 index, u32 flags) {
         buildTwoLinePalette();
         buildTwoLineTables();
         frameHeight /= 2;
-    } else if (record.bits < 24) {
+    } else if (record.bits < 24 || record.format == Packed) {
+        // Every Packed screen, of whatever depth, is presented through them.
         buildPackedTables(*this);
     }
     modeFlags &= ~modeTallRows;

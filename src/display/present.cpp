@@ -110,15 +110,20 @@ void twoLineRows(u8* upper, u8* lower, const u8* src, u32 n) {
     }
 }
 
+// Packed pixels of 1 to 4 bytes: the three table values ORed together, the
+// low `Bytes` bytes stored, lowest first.
+template <u32 Bytes>
 void packedRow(u8* dst, const u8* src, u32 n) {
     PresentationTables& t = presentationTables();
     const u32* r = t.redTable32();
     const u32* g = t.greenTable32();
     const u32* b = t.blueTable32();
-    for (u32 i = 0; i < 4 * n; ++i, src += 4, dst += 2) {
+    for (u32 i = 0; i < 4 * n; ++i, src += 4, dst += Bytes) {
         const u32 v = r[src[2]] | g[src[1]] | b[src[0]];
         dst[0] = static_cast<u8>(v);
-        dst[1] = static_cast<u8>(v >> 8);
+        if constexpr (Bytes > 1) dst[1] = static_cast<u8>(v >> 8);
+        if constexpr (Bytes > 2) dst[2] = static_cast<u8>(v >> 16);
+        if constexpr (Bytes > 3) dst[3] = static_cast<u8>(v >> 24);
     }
 }
 
@@ -162,6 +167,16 @@ RowConverter bytesConverter(u32 format) {
 }
 
 u32 screenBytesPerPixel(const Monitor& display) { return bytesPerPixel(display.screen); }
+
+RowConverter packedConverter(u32 bytes) {
+    switch (bytes) {
+        case 1: return packedRow<1>;
+        case 2: return packedRow<2>;
+        case 3: return packedRow<3>;
+        case 4: return packedRow<4>;
+        default: return nullptr;
+    }
+}
 
 // Linear frame buffer: every frame row converted straight into display memory.
 void presentLinear(Monitor& display, MemImage& frame, RowConverter convert) {
@@ -281,8 +296,12 @@ void presentTwoLinePlanar(Monitor& display, MemImage& frame) {
     freeBlock(upper);
 }
 
-void presentPackedLinear(Monitor& display, MemImage& frame) { presentLinear(display, frame, packedRow); }
-void presentPackedBanked(Monitor& display, MemImage& frame) { presentBanked(display, frame, packedRow); }
+void presentPackedLinear(Monitor& display, MemImage& frame) {
+    presentLinear(display, frame, packedConverter(screenBytesPerPixel(display)));
+}
+void presentPackedBanked(Monitor& display, MemImage& frame) {
+    presentBanked(display, frame, packedConverter(screenBytesPerPixel(display)));
+}
 void presentCopyLinear(Monitor& display, MemImage& frame) { presentLinear(display, frame, copyRow); }
 void presentCopyBanked(Monitor& display, MemImage& frame) { presentBanked(display, frame, copyRow); }
 void presentBytesLinear(Monitor& display, MemImage& frame) {
@@ -300,8 +319,8 @@ PresentFunction presentFunctionFor(u32 format, u32 bits, u32 modeFlags) {
             return method == Vga ? presentTwoLinePlanar
                                  : method == Linear ? presentTwoLineLinear : presentTwoLineBanked;
         case Packed:
-            // The packed routine stores 16-bit pixels.
-            if (method == Vga || bits > 16 || bits <= 8) return nullptr;
+            // Pixels of one to four bytes; a planar screen has no packed pixels.
+            if (method == Vga || bits == 0 || bits > 32) return nullptr;
             return method == Linear ? presentPackedLinear : presentPackedBanked;
         case Bgrx32:
             if (method == Vga) return nullptr;

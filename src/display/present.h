@@ -42,7 +42,7 @@ PresentFunction presentFunctionFor(u32 screenFormat, u32 screenBits, u32 modeFla
 void presentTwoLinePlanar(Monitor& display, MemImage& frame);
 void presentTwoLineLinear(Monitor& display, MemImage& frame);
 void presentTwoLineBanked(Monitor& display, MemImage& frame);
-void presentPackedLinear(Monitor& display, MemImage& frame);
+void presentPackedLinear(Monitor& display, MemImage& frame);  // Packed, 1 to 4 bytes a pixel
 void presentPackedBanked(Monitor& display, MemImage& frame);
 void presentCopyLinear(Monitor& display, MemImage& frame);   // Bgrx32 screens
 void presentCopyBanked(Monitor& display, MemImage& frame);

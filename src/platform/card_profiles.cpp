@@ -127,6 +127,16 @@ std::vector<CardProfile> makeProfiles() {
     }
     all.push_back(odd);
 
+    CardProfile deep;
+    deep.name = "deep";
+    deep.description =
+        "VBE 2.0 whose 320x240 screens are Packed 18-bit (6:6:6) and 24-bit (8:8:8, green in the high byte)";
+    deep.vbeVersion = 0x0200;
+    deep.modes = {standardMode(0x100, 640, 400, 8), standardMode(0x101, 640, 480, 8),
+                  directMode(0x160, 320, 240, 18, {6, 12}, {6, 6}, {6, 0}),
+                  directMode(0x161, 320, 240, 24, {8, 8}, {8, 16}, {8, 0})};
+    all.push_back(deep);
+
     CardProfile nomap = vbe2;
     nomap.name = "vbe2-nomap";
     nomap.description = "the vbe2 card on a host that refuses to map the frame buffer (banks instead)";

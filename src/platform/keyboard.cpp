@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <thread>
 
 #include "platform/host.h"
+#include "platform/signals.h"
 #include "platform/virtual_pc.h"
 
 namespace vela {
@@ -26,9 +29,14 @@ struct KeyboardState {
     bool started = false;
     Clock::time_point start;
     bool terminalChecked = false;
-    bool terminalRaw = false;
-    termios saved{};
+    // The last key read was the 0 of an extended key; its code comes next.
+    bool extendedNext = false;
 };
+
+// The terminal's own settings, kept outside the state above so that a
+// signal handler may put them back.
+termios savedTerminal{};
+std::atomic<bool> terminalRaw{false};
 
 KeyboardState& state() {
     static KeyboardState s;
@@ -64,13 +72,13 @@ void setupTerminal() {
     KeyboardState& s = state();
     if (s.terminalChecked) return;
     s.terminalChecked = true;
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &s.saved) != 0) return;
-    termios raw = s.saved;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+    termios raw = savedTerminal;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
-    s.terminalRaw = true;
+    terminalRaw = true;
     std::atexit(restoreTerminal);
 }
 
@@ -92,7 +100,7 @@ bool sequenceCode(const std::string& seq, u32& code) {
 
 void pollTerminal() {
     setupTerminal();
-    if (!state().terminalRaw) return;
+    if (!terminalRaw) return;
     u8 buffer[64];
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n > 0) feedTerminalBytes(buffer, static_cast<size_t>(n));
@@ -127,7 +135,9 @@ void feedTerminalBytes(const u8* buffer, size_t n) {
             if (sequenceCode(seq, code)) pushKey(code, true);
             continue;
         }
-        if (c == '\n')
+        if (c == 3)
+            requestStop(SIGINT);  // Ctrl+C, where the terminal does not make it a signal
+        else if (c == '\n')
             pushKey(13);
         else if (c == 127)
             pushKey(8);
@@ -208,14 +218,24 @@ void resetKeyboard() {
     s.schedule.clear();
     s.scheduleRead = false;
     s.started = false;
+    s.extendedNext = false;
 }
 
 bool keyWaiting() {
+    endIfStoppedTwice();
     if (VirtualPC::exists())
         if (Host* host = VirtualPC::current().host()) host->pumpEvents();
     pollTerminal();
     pollSchedule();
-    return !state().queue.empty();
+    endIfStoppedTwice();  // Ctrl+C just read from the terminal may be the second
+    KeyboardState& s = state();
+    if (takeStopKey()) {
+        // A stop request is Esc, ahead of every queued key but after the
+        // code of an extended key whose 0 has been read.
+        const bool afterCode = s.extendedNext && !s.queue.empty();
+        s.queue.insert(s.queue.begin() + (afterCode ? 1 : 0), 27);
+    }
+    return !s.queue.empty();
 }
 
 u32 readKey() {
@@ -223,14 +243,18 @@ u32 readKey() {
     KeyboardState& s = state();
     const u8 key = s.queue.front();
     s.queue.pop_front();
+    s.extendedNext = key == 0 && !s.extendedNext;
     return key;
 }
 
 void restoreTerminal() {
-    KeyboardState& s = state();
-    if (!s.terminalRaw) return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &s.saved);
-    s.terminalRaw = false;
+    if (!terminalRaw.exchange(false)) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+}
+
+void restoreTerminalAtOnce() {
+    // Only what a signal handler may do: one system call.
+    if (terminalRaw.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
 }
 
 }  // namespace vela

@@ -4,7 +4,8 @@
 // window host has one open), the terminal (raw and non-blocking, when
 // standard input is a terminal), and the VELA_KEYS schedule. Esc is 27;
 // extended keys (arrows, function keys) arrive as 0, then their code on the
-// next read. Closing the window counts as Esc.
+// next read. Closing the window counts as Esc, and so does a stop request
+// (signals.h: SIGINT, SIGTERM, SIGHUP, or Ctrl+C from the terminal).
 //
 // VELA_KEYS=LIST, for unattended runs: "esc@3.5,a@1" sends each key that
 // many seconds (real time) after the first graphics mode is set. A key is a
@@ -49,5 +50,7 @@ bool parseKeySchedule(const std::string& text, std::vector<ScheduledKey>& keys, 
 
 // Restores the terminal's settings (also done at exit).
 void restoreTerminal();
+// The same from a signal handler (nothing but the one system call).
+void restoreTerminalAtOnce();
 
 }  // namespace vela

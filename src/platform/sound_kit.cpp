@@ -5,12 +5,17 @@
 
 #include <SDL.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/signals.h"
 #include "platform/sound_module.h"
 #include "platform/sound_output.h"
 #include "platform/sound_timer.h"
@@ -112,11 +117,31 @@ int startOrder() {
     return static_cast<int>(order);
 }
 
+// One byte of the stream, EOF at its end or on a stop request. A stream
+// with a descriptor (the console) is read byte by byte past stdio, so that
+// nothing meant for the keyboard is buffered here, and waited for in short
+// steps, so that a stop request made meanwhile is seen.
+int nextByte(std::FILE* in) {
+    const int fd = fileno(in);
+    if (fd < 0) return std::fgetc(in);
+    for (;;) {
+        if (stopRequested()) return EOF;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 50);
+        if (ready < 0 && errno != EINTR) return EOF;
+        if (ready <= 0) continue;
+        unsigned char c = 0;
+        const ssize_t n = read(fd, &c, 1);
+        if (n == 1) return c;
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) return EOF;
+    }
+}
+
 // Reads a whole line; false at the end of input.
 bool readLine(std::FILE* in, std::string& line) {
     line.clear();
     int c;
-    while ((c = std::fgetc(in)) != EOF) {
+    while ((c = nextByte(in)) != EOF) {
         if (c == '\n') return true;
         if (line.size() < 256) line.push_back(static_cast<char>(c));
     }
@@ -173,9 +198,17 @@ bool soundConfigScreen(std::FILE* in, std::FILE* out) {
     for (size_t i = 0; i < names.size(); ++i) std::fprintf(out, "  %zu  %s\n", i + 1, names[i].c_str());
     std::string line;
     for (;;) {
+        // A stop request (a signal) leaves the screen as Esc does.
+        if (stopRequested()) return false;
         std::fprintf(out, "\nDevice number (0-%zu), Esc to leave: ", names.size());
         std::fflush(out);
-        if (!readLine(in, line)) {
+        const bool read = readLine(in, line);
+        if (stopRequested()) {
+            std::fputc('\n', out);
+            std::fflush(out);
+            return false;
+        }
+        if (!read) {
             std::fputc('\n', out);
             std::fflush(out);
             return false;

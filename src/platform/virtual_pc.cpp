@@ -8,6 +8,7 @@
 
 #include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 #include "platform/video_bios.h"
 #include "platform/video_card.h"
 
@@ -58,6 +59,8 @@ VirtualPC& VirtualPC::current() {
     if (!profile)
         platformFailure(std::string("unknown VELA_ADAPTER \"") + name +
                         "\"; known adapters: " + knownProfileNames());
+    // Before the host starts SDL: signals end the show as Esc does.
+    installStopHandlers();
     ownedPC = new VirtualPC(*profile, createHostFromEnvironment());
     currentPC = ownedPC;
     std::atexit(destroyOwned);
@@ -134,7 +137,11 @@ u32 allocDosMemory(u32 size, u16* selector) { return VirtualPC::current().allocD
 void freeDosMemory(u16 selector) { VirtualPC::current().freeDos(selector); }
 u32 mapPhysical(u32 physical, u32 size) { return VirtualPC::current().map(physical, size); }
 void* linearToPointer(u32 linear) { return VirtualPC::current().pointer(linear); }
-u8 inPort(u16 port) { return VirtualPC::current().card().in(port); }
+u8 inPort(u16 port) {
+    // Every retrace wait passes here, the fade's frames too.
+    if (port == 0x3DA) endIfStoppedTwice();
+    return VirtualPC::current().card().in(port);
+}
 void outPort(u16 port, u8 value) { VirtualPC::current().card().out(port, value); }
 
 }  // namespace vela

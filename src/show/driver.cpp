@@ -36,7 +36,9 @@ void release_display() {
 void set_display_mode() {
     display_active = true;
     display->setMode(mode_index, 0);
-    if (display->hasFlag(Basic::flagError)) report_error("Video set mode", nullptr);
+    // A mode without a present routine fails here too, before any frame
+    // could reach a null call.
+    if (display->hasFlag(Basic::flagError) || !display->presentFunction()) report_error("Video set mode", nullptr);
     frame_image->createLike(*display);
     // The frame starts black: nothing has been drawn into it yet.
     frame_image->clear(kBlack);

@@ -52,8 +52,10 @@ const ProfileCase kProfiles[] = {
     {"vbe12-4k", vbe12("B"), 14, 15, Packed, Bgr24, modeWindowB, modeWindowB},
     {"vga", vga(), 2, 2, Indexed8, Indexed8, modeVga, modeVga},
     {"odd",
-     vga() + " 320x240x24LA 320x240x16LA 320x240x15LA 320x240x24LA 320x200x32LA 640x480x32LA 320x400x32LA", 4, 6,
-     Packed, Rgb24, modeLinear, modeLinear},
+     vga() + " 320x240x24LA 320x240x16LA 320x240x15LA 320x240x24LA 320x200x32LA 640x480x32LA 320x400x32LA", 4, 3,
+     Packed, Packed, modeLinear, modeLinear},  // vela_tc: the 6:6:6 24-bit screen comes before the Rgb24 one
+    {"deep", vga() + " 640x400x8LA 640x480x8LA 320x240x18LA 320x240x24LA", 5, 6, Packed, Packed, modeLinear,
+     modeLinear},
     // The frame buffer cannot be mapped: the window takes over.
     {"vbe2-nomap", vga() + " " + kVbe2Vesa, 19, 21, Packed, Bgrx32, modeWindowA, modeWindowA},
 };
@@ -226,8 +228,9 @@ TEST(Scores, BothProgramsFollowTheirPreference) {
         {320, 480, 8, Indexed8, 8, 8},    {320, 400, 8, Indexed8, 0, 0},
         {320, 240, 16, Packed, 272, 16},  {320, 240, 15, Packed, 271, 15},
         {320, 240, 32, Bgrx32, 32, 32},   {320, 240, 24, Bgr24, 24, 24},
-        {320, 240, 32, Xrgb32, 32, 32},   {320, 240, 24, Packed, 0, 0},
-        {320, 240, 32, Packed, 0, 0},     {640, 480, 16, Packed, 0, 0},
+        {320, 240, 32, Xrgb32, 32, 32},   {320, 240, 24, Packed, 24, 24},
+        {320, 240, 32, Packed, 32, 32},   {320, 240, 18, Packed, 274, 18},
+        {320, 240, 48, Packed, 48, 48},   {640, 480, 16, Packed, 0, 0},
         {320, 200, 32, Bgrx32, 0, 0},
     };
     for (const Case& c : cases) {
@@ -259,6 +262,23 @@ TEST(Scores, SixteenAgainstThirtyTwoAndTies) {
         Monitor empty(Bgrx32, modeLinear);
         EXPECT_EQ(empty.chooseMode(ScreenPreference::HighColour), 0u);
     }
+}
+
+TEST(Scores, DeeperThanFourBytesIsChosenButHasNoRoutine) {
+    // A 16:16:16 card: the masks are rebuilt to 8:8:8 and the screen stays
+    // Packed at 48 bits, which both programs prefer; the mode can be set but
+    // no routine presents six-byte pixels, which start-up must refuse.
+    Machine machine(cardWith({standardMode(0x120, 320, 240, 16),
+                              directMode(0x121, 320, 240, 48, {16, 32}, {16, 16}, {16, 0})}));
+    Monitor display(Bgrx32, 0);
+    ASSERT_EQ(modeList(display), "320x400x8V 320x480x8V 320x240x16LA 320x240x48LA");
+    EXPECT_EQ(display.modes[4].format, u32{Packed});
+    EXPECT_EQ(display.chooseMode(ScreenPreference::HighColour), 3u);
+    EXPECT_EQ(display.chooseMode(ScreenPreference::TrueColour), 4u);
+    display.setMode(4, 0);
+    EXPECT_TRUE(display.isOpen());
+    EXPECT_FALSE(display.hasFlag(Basic::flagError));
+    EXPECT_EQ(display.presentFunction(), nullptr);
 }
 
 TEST(Lines, RowsSplitAtTheWindowsEnd) {

@@ -31,6 +31,15 @@ CardProfile formatsCard(const char* variant) {
         standardMode(0x127, 320, 240, 15),                          // Packed 5:5:5
         directMode(0x128, 320, 240, 15, {5, 0}, {5, 5}, {5, 10}),   // Packed, blue high
         standardMode(0x129, 320, 480, 8),                           // two-line
+        // Packed screens of three and four bytes a pixel.
+        directMode(0x12A, 320, 240, 18, {6, 12}, {6, 6}, {6, 0}),   // 6:6:6
+        directMode(0x12B, 320, 240, 18, {6, 0}, {6, 12}, {6, 6}),   // 6:6:6, green high
+        directMode(0x12C, 320, 240, 21, {7, 14}, {7, 1}, {6, 8}),   // 7:7:6, bit 0 unused
+        directMode(0x12D, 320, 240, 24, {6, 12}, {6, 6}, {6, 0}),   // 6:6:6 in three bytes
+        directMode(0x12E, 320, 240, 24, {8, 0}, {8, 16}, {8, 8}),   // 8:8:8, green high
+        directMode(0x12F, 320, 240, 32, {8, 0}, {8, 16}, {8, 8}),   // 8:8:8 in four bytes
+        directMode(0x130, 320, 240, 32, {10, 22}, {10, 12}, {10, 2}),  // 10:10:10, see kTenBits
+        directMode(0x131, 320, 480, 8, {3, 5}, {3, 2}, {2, 0}),     // 3:3:2, one byte
     };
     const std::string v = variant;
     if (v == "banked") p.lfbAddress = 0;
@@ -45,11 +54,16 @@ CardProfile formatsCard(const char* variant) {
 }
 
 struct Case {
-    const char* variant;  // linear, banked, banked4k, vga, odd
+    const char* variant;  // linear, banked, banked4k, vga, odd, deep
     u16 number;           // BIOS mode number (0x13: the VGA 320 × 480)
     u32 format;           // the screen format it gives
     u32 access;
+    // When set, the mode record takes this layout as reported instead of the
+    // rebuilt one: a screen of channels wider than 8 bits.
+    const ChannelLayout* layout = nullptr;
 };
+
+const ChannelLayout kTenBits{10, 22, 10, 12, 10, 2};
 
 const Case kCases[] = {
     {"vga", 0x13, Indexed8, modeVga},
@@ -66,12 +80,23 @@ const Case kCases[] = {
     {"banked", 0x128, Packed, modeWindowA}, {"banked", 0x129, Indexed8, modeWindowA},
     {"banked4k", 0x120, Bgrx32, modeWindowB}, {"banked4k", 0x124, Bgr24, modeWindowB},
     {"banked4k", 0x126, Packed, modeWindowB}, {"banked4k", 0x129, Indexed8, modeWindowB},
+    {"linear", 0x12A, Packed, modeLinear}, {"linear", 0x12B, Packed, modeLinear},
+    {"linear", 0x12C, Packed, modeLinear}, {"linear", 0x12D, Packed, modeLinear},
+    {"linear", 0x12E, Packed, modeLinear}, {"linear", 0x12F, Packed, modeLinear},
+    {"linear", 0x130, Packed, modeLinear, &kTenBits}, {"linear", 0x131, Packed, modeLinear},
+    {"banked", 0x12A, Packed, modeWindowA}, {"banked", 0x12B, Packed, modeWindowA},
+    {"banked", 0x12C, Packed, modeWindowA}, {"banked", 0x12D, Packed, modeWindowA},
+    {"banked", 0x12E, Packed, modeWindowA}, {"banked", 0x12F, Packed, modeWindowA},
+    {"banked", 0x130, Packed, modeWindowA, &kTenBits}, {"banked", 0x131, Packed, modeWindowA},
+    {"banked4k", 0x12A, Packed, modeWindowB}, {"banked4k", 0x12E, Packed, modeWindowB},
+    {"deep", 0x160, Packed, modeLinear}, {"deep", 0x161, Packed, modeLinear},
 };
 
 CardProfile cardOf(const Case& c) {
     const std::string v = c.variant;
     if (v == "vga") return profile("vga");
     if (v == "odd") return profile("odd");
+    if (v == "deep") return profile("deep");
     return formatsCard(c.variant);
 }
 
@@ -133,6 +158,10 @@ TEST_P(EveryFormatAndMethod, ScreenHoldsTheFramesColours) {
     Monitor display(Bgrx32, 0);
     const u32 index = modeIndex(display, c);
     ASSERT_NE(index, 0u);
+    if (c.layout) {
+        display.modes[index].layout = *c.layout;
+        display.modes[index].format = formatFromLayout(display.modes[index].bits, *c.layout);
+    }
 
     struct Placement {
         const char* what;
@@ -214,6 +243,14 @@ TEST(Present, WordsOfWhiteAndTheFourthByte) {
     EXPECT_EQ(presentFlat(0x120, 0x112233, 0x5A, 4), (std::vector<u8>{0x33, 0x22, 0x11, 0x5A}));
     EXPECT_EQ(presentFlat(0x124, 0x112233, 0x5A, 6), (std::vector<u8>{0x33, 0x22, 0x11, 0x33, 0x22, 0x11}));
     EXPECT_EQ(presentFlat(0x125, 0x112233, 0x5A, 6), (std::vector<u8>{0x11, 0x22, 0x33, 0x11, 0x22, 0x33}));
+    // Packed pixels of three and four bytes, lowest byte first, nothing of
+    // the fourth frame byte: white on 6:6:6 is 0x3FFFF.
+    EXPECT_EQ(presentFlat(0x12A, 0xFFFFFF, 0x5A, 6), (std::vector<u8>{0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0x03}));
+    EXPECT_EQ(presentFlat(0x12E, 0x112233, 0x5A, 6), (std::vector<u8>{0x11, 0x33, 0x22, 0x11, 0x33, 0x22}));
+    EXPECT_EQ(presentFlat(0x12F, 0x112233, 0x5A, 8), (std::vector<u8>{0x11, 0x33, 0x22, 0, 0x11, 0x33, 0x22, 0}));
+    // 7:7:6 with red at 14: 0x80 -> 0x40 << 14, green 0x80 -> 0x40 << 1,
+    // blue 0x80 -> 0x20 << 8.
+    EXPECT_EQ(presentFlat(0x12C, 0x808080, 0, 3), (std::vector<u8>{0x80, 0x20, 0x10}));
 }
 
 TEST(Present, PureRedOnTheTwoLineScreen) {
@@ -291,6 +328,12 @@ TEST(Tables, PackedTablesFollowTheLayout) {
     EXPECT_EQ(t.redTable32()[8], 0x0800u);
     EXPECT_EQ(t.greenTable32()[4], 0x0020u);
     EXPECT_EQ(t.blueTable32()[7], 0u);
+
+    // Built for Packed screens of 24 bits too.
+    display.setMode(modeIndex(display, Case{"linear", 0x12D, 0, 0}), 0);
+    EXPECT_EQ(t.redTable32()[255], 0x3F000u);
+    EXPECT_EQ(t.greenTable32()[255], 0x00FC0u);
+    EXPECT_EQ(t.blueTable32()[4], 0x1u);
 }
 
 TEST(Present, BanksSwitchOnlyWhenTheBankChanges) {
@@ -346,8 +389,12 @@ TEST(PresentFunction, OneRoutinePerFormatAndMethod) {
         {Indexed8, 8, presentTwoLinePlanar, presentTwoLineLinear, presentTwoLineBanked},
         {Packed, 16, nullptr, presentPackedLinear, presentPackedBanked},
         {Packed, 15, nullptr, presentPackedLinear, presentPackedBanked},
-        {Packed, 24, nullptr, nullptr, nullptr},
-        {Packed, 32, nullptr, nullptr, nullptr},
+        {Packed, 8, nullptr, presentPackedLinear, presentPackedBanked},
+        {Packed, 18, nullptr, presentPackedLinear, presentPackedBanked},
+        {Packed, 24, nullptr, presentPackedLinear, presentPackedBanked},
+        {Packed, 32, nullptr, presentPackedLinear, presentPackedBanked},
+        {Packed, 33, nullptr, nullptr, nullptr},
+        {Packed, 48, nullptr, nullptr, nullptr},
         {Bgr24, 24, nullptr, presentBytesLinear, presentBytesBanked},
         {Rgb24, 24, nullptr, presentBytesLinear, presentBytesBanked},
         {Bgrx32, 32, nullptr, presentCopyLinear, presentCopyBanked},

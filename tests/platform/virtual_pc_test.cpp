@@ -254,10 +254,10 @@ TEST(VgaPorts, RetraceAlternatesAndCountsEachStart) {
 
 TEST(Profiles, BuiltinsAreNamedAndUnknownNamesListThem) {
     EXPECT_EQ(builtinProfiles().front().name, "vbe2");
-    for (const char* name : {"vbe2", "vbe12", "vbe12-4k", "vga", "odd", "vbe2-nomap", "lfbonly-nomap"})
+    for (const char* name : {"vbe2", "vbe12", "vbe12-4k", "vga", "odd", "deep", "vbe2-nomap", "lfbonly-nomap"})
         EXPECT_NE(findProfile(name), nullptr) << name;
     EXPECT_EQ(findProfile("s3"), nullptr);
-    EXPECT_EQ(knownProfileNames(), "vbe2, vbe12, vbe12-4k, vga, odd, vbe2-nomap, lfbonly-nomap");
+    EXPECT_EQ(knownProfileNames(), "vbe2, vbe12, vbe12-4k, vga, odd, deep, vbe2-nomap, lfbonly-nomap");
     EXPECT_EXIT(
         {
             setenv("VELA_ADAPTER", "s3", 1);
@@ -266,7 +266,7 @@ TEST(Profiles, BuiltinsAreNamedAndUnknownNamesListThem) {
             VirtualPC::current();
         },
         ::testing::ExitedWithCode(255),
-        "vela: unknown VELA_ADAPTER \"s3\"; known adapters: vbe2, vbe12, vbe12-4k, vga, odd, vbe2-nomap, "
+        "vela: unknown VELA_ADAPTER \"s3\"; known adapters: vbe2, vbe12, vbe12-4k, vga, odd, deep, vbe2-nomap, "
         "lfbonly-nomap");
 }
 

@@ -257,3 +257,19 @@ TEST(ShowRun, ATuneThatLoopsEarlyEndsEachSceneInsteadOfHoldingIt) {
         if (order.empty() || order.back() != f.scene) order.push_back(f.scene);
     EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "end"}));
 }
+
+TEST(ShowRun, PackedScreensOfThreeBytes) {
+    // The deep card's 320 x 240 screens are Packed at 18 and 24 bits.
+    const struct {
+        const char* program;
+        const char* mode;
+    } programs[] = {{VELA_PATH, "mode 320x240x18"}, {VELA_TC_PATH, "mode 320x240x24"}};
+    for (const auto& p : programs) {
+        const ShowRun run = runShow(p.program, {}, {{"VELA_ADAPTER", "deep"}, {"VELA_KEYS", "esc@1"}});
+        EXPECT_EQ(run.result.status, 1) << p.program << run.result.err;
+        ASSERT_GE(run.lines.size(), 2u);
+        EXPECT_EQ(run.lines[1], p.mode);
+        EXPECT_EQ(run.lines.back(), "User aborted.");
+        expectFinalFade(run, "1");
+    }
+}

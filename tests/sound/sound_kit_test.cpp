@@ -3,13 +3,17 @@
 // the silent device keeping time.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "platform/signals.h"
 #include "sound_test_support.h"
 #include "xm_fixture.h"
 
@@ -99,6 +103,29 @@ TEST_F(SoundTest, SetUpScreenWithNoAudioDriverOffersOnlyTheSilentDevice) {
     EXPECT_TRUE(silent.chosen);
     EXPECT_TRUE(soundInit());
     EXPECT_STREQ(soundOutputName(), "silent");
+}
+
+TEST_F(SoundTest, SetUpScreenLeavesOnAStopRequest) {
+    // Made while the screen waits for a line that never comes.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::FILE* in = fdopen(fds[0], "r");
+    std::FILE* out = tmpfile();
+    soundStartup();
+    std::thread stopper([] {
+        std::this_thread::sleep_for(100ms);
+        requestStop(SIGTERM);
+    });
+    EXPECT_FALSE(soundConfigScreen(in, out));
+    stopper.join();
+    // Made before the screen: it leaves at once, whatever the input says.
+    EXPECT_FALSE(runScreen("0\n").chosen);
+    resetStopHandlers();
+    EXPECT_TRUE(runScreen("0\n").chosen);
+    std::fclose(in);
+    std::fclose(out);
+    close(fds[1]);
+    soundClose();
 }
 
 TEST_F(SoundTest, MisusedOperationsFailWithACode) {

@@ -1,0 +1,40 @@
+// Setting the chosen mode: a mode that can be set but has no present
+// routine stops start-up with "Video set mode" before anything is drawn.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "display/display_support.h"
+#include "show/driver.h"
+
+namespace vela {
+namespace {
+
+TEST(SetDisplayMode, AModeWithoutAPresentRoutineIsAVideoSetModeError) {
+    EXPECT_EXIT(
+        {
+            // Six-byte Packed pixels: the true-colour preference chooses them.
+            CardProfile card;
+            card.name = "deep48";
+            card.modes = {directMode(0x120, 320, 240, 48, {16, 32}, {16, 16}, {16, 0})};
+            static testing_support::Machine machine(card);
+            dup2(2, 1);  // the error line, where the death test can read it
+            display = new Monitor(Bgrx32, 0);
+            mode_index = display->chooseMode(ScreenPreference::TrueColour);
+            frame_image = new MemImage;
+            // Shows how far the card got when the text display returns.
+            restore_display_hook = [] {
+                std::fprintf(stderr, "%s, %llu retraces\n", machine.card().graphics() ? "graphics" : "text",
+                             static_cast<unsigned long long>(machine.card().retraces()));
+            };
+            set_display_mode();
+            std::fprintf(stderr, "went on\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(255), "^graphics, 0 retraces\nERROR: Video set mode \n$");
+}
+
+}  // namespace
+}  // namespace vela
