@@ -1,6 +1,7 @@
 // Painters of skies, shores and the scene's textures: layered noise, domain
 // warping, scattered stars, and small procedural materials.
 #include <algorithm>
+#include <array>
 
 #include "content/painters.h"
 
@@ -184,6 +185,22 @@ Painted paintShore(const PictureDescription& d, Fonts&) {
                 c = ground * (0.8 + 0.5 * grain);
                 c = c + glowC * (0.35 * std::exp(-(y - shoreLine) * 0.6));
             }
+            // Birds: a few shallow 'v' strokes high in the sky.
+            for (const auto& bird : {std::array<double, 3>{238, 50, 8}, {258, 42, 6}, {222, 36, 5}}) {
+                const double bx = std::fabs(x - bird[0]) / bird[2], by = (y - bird[1]) / bird[2];
+                const double wing = by + 0.55 * bx - 0.35 * bx * bx;
+                if (bx < 1 && std::fabs(wing) < 0.16 + 0.1 * (1 - bx)) c = mix(c, zenith * 0.5, 0.9);
+            }
+            // Rocks at the water's edge, lit along their tops.
+            for (const auto& rock : {std::array<double, 3>{34, d.height - 14.0, 40}, {292, d.height - 10.0, 30}}) {
+                const double rx = (x - rock[0]) / rock[2], ry = (y - rock[1]) / (rock[2] * 0.55);
+                const double bumpy = 0.25 * fbm(x * 0.12, y * 0.12, 9, 3, seed + 23);
+                const double inside = 1 - (rx * rx + std::max(ry, -1.0) * ry) - bumpy;
+                if (ry < 0.8 && inside > 0) {
+                    c = ground * (0.9 + 0.6 * fbm(x * 0.4, y * 0.4, 11, 3, seed + 29));
+                    c = c + glowC * (0.6 * std::exp(-inside * 18) * clamp01(-ry));
+                }
+            }
             big.at(bx, by) = c;
         }
     Painted out;
@@ -210,14 +227,14 @@ Vec3 sandstoneAt(int x, int y, int size, u32 seed, Vec3 base) {
     const int block = (int(std::floor((X + (row % 2) * 32) / 64)) & 3) + row * 7;
     const double tone = 0.85 + 0.3 * hash01(block, row, 0, seed);
     const double grain = fbm(X / 16, Y / 16, 0.5, 5, seed, 16);
-    const double strata = 0.5 + 0.5 * std::sin(Y * 0.5 + 6 * fbm(X / 32, Y / 32, 1.5, 3, seed + 1, 8));
+    const double strata = 0.5 + 0.5 * std::sin(Y * (2 * 3.14159265358979 * 20 / 256) + 6 * fbm(X / 32, Y / 32, 1.5, 3, seed + 1, 8));
     Vec3 c = base * (tone * (0.8 + 0.3 * grain) * (0.93 + 0.07 * strata));
     // Chiselled edges: a shadowed groove and a lit upper-left bevel.
     const double groove = smoothstep(0, 3, edge);
     c = c * (0.35 + 0.65 * groove);
     if (edge < 5 && (bx < 5 || by < 5)) c = c * 1.12;
-    const double pits = smoothstep(0.72, 0.78, fbm(X / 5, Y / 5, 2.5, 2, seed + 3, 52));
-    return c * (1 - 0.35 * pits);
+    const double pits = smoothstep(0.7, 0.8, fbm(X / 4, Y / 4, 2.5, 2, seed + 3, 64));
+    return c * (1 - 0.18 * pits);
 }
 
 }  // namespace
@@ -252,7 +269,7 @@ Painted paintTexture(const PictureDescription& d, Fonts&) {
     } else if (style == "sail") {
         const Vec3 base = d.colour("base", rgb(236, 226, 200)), seam = d.colour("accent", rgb(170, 150, 120));
         each([&](int x, int y) {
-            const double weave = 0.5 + 0.25 * (std::sin(x * 3.14159) * std::sin(y * 3.14159 * 0.5 + 1));
+            const double weave = ((x + y) % 2) ? 1.0 : 0.0;
             const double cloud = fbm(double(x) / n * 6, double(y) / n * 6, 0, 4, seed, 6);
             Vec3 col = base * (0.88 + 0.12 * cloud + 0.04 * weave);
             const double panel = std::fmod(double(y), n / 4.0);
@@ -268,7 +285,8 @@ Painted paintTexture(const PictureDescription& d, Fonts&) {
         each([&](int x, int y) {
             const int px = x % plate, py = y % plate;
             const double edge = std::min({px, py, plate - 1 - px, plate - 1 - py});
-            const double brushed = fbm(double(x) / n * 64, double(y) / n * 4, 0, 3, seed, 64);
+            // Brushed: streaks down each column, over a faint mottle.
+            const double brushed = 0.6 * hash01(x, 0, 0, seed) + 0.4 * fbm(double(x) / n * 16, double(y) / n * 16, 0, 3, seed, 16);
             const double stain = fbm(double(x) / n * 5, double(y) / n * 5, 2, 4, seed + 1, 5);
             Vec3 col = base * (0.75 + 0.35 * brushed) * (0.8 + 0.4 * stain);
             if (edge < 1) col = col * 0.25;

@@ -61,13 +61,16 @@ struct StatueScene {
         // Robe: a fluted, tapering column that flares at the hem.
         const double t = clamp01((p.y - 1.01) / 1.35);
         const double angle = std::atan2(p.z, p.x);
-        double r = mix(0.44, 0.25, std::pow(t, 0.8)) + 0.028 * std::sin(angle * fold + p.y * 2.2) * (1 - 0.6 * t);
+        double r = mix(0.44, 0.25, std::pow(t, 0.8)) + 0.034 * std::sin(angle * fold + p.y * 2.2) * (1 - 0.6 * t);
         const double robe = std::max(std::hypot(p.x, p.z * 1.25) - r, std::max(1.01 - p.y, p.y - 2.45)) * 0.75;
         double d = robe;
         d = smin(d, sdEllipsoid(p - Vec3(0, 2.45, 0), Vec3(0.27, 0.40, 0.19)), 0.12);
         d = smin(d, sdCapsule(p, Vec3(-0.26, 2.72, 0), Vec3(0.26, 2.72, 0), 0.09), 0.1);
         d = smin(d, sdCapsule(p, Vec3(0, 2.74, 0.01), Vec3(-0.02, 2.93, 0.0), 0.075), 0.05);
         d = smin(d, sdEllipsoid(p - Vec3(-0.03, 3.08, 0.0), Vec3(0.135, 0.165, 0.15)), 0.04);
+        // Hair gathered at the back, and a face turned toward the sail.
+        d = smin(d, length(p - Vec3(0.0, 3.15, 0.11)) - 0.09, 0.04);
+        d = smin(d, sdCapsule(p, Vec3(-0.08, 3.1, -0.13), Vec3(-0.09, 3.05, -0.16), 0.022), 0.02);
         // The raised arm and the hand holding the sail.
         d = smin(d, sdCapsule(p, Vec3(-0.28, 2.72, 0), Vec3(-0.52, 3.05, -0.04), 0.07), 0.05);
         d = smin(d, sdCapsule(p, Vec3(-0.52, 3.05, -0.04), Vec3(-0.5, 3.42, 0.0), 0.058), 0.04);
@@ -163,50 +166,66 @@ Painted paintStatue(const PictureDescription& d, Fonts&) {
     const Vec3 rimDir = normalize(Vec3(0.8, 0.35, 0.9));
     const Vec3 forward = normalize(target - eye), right = normalize(cross(Vec3(0, 1, 0), forward));
     const Vec3 up = cross(forward, right);
+    // The first surface along a ray: its distance, or -1 with no hit.
+    auto trace = [&](const Vec3& from, const Vec3& dir, double t, int& material) {
+        for (int i = 0; i < 160 && t < 30; ++i) {
+            int m = 0;
+            const double h = scene.map(from + dir * t, &m);
+            if (h < 0.0004 * t) {
+                material = m;
+                return t;
+            }
+            t += h * 0.9;
+        }
+        material = -1;
+        return -1.0;
+    };
+    auto shadeAt = [&](const Vec3& p, const Vec3& dir, int material) {
+        const Vec3 n = scene.normal(p);
+        const Vec3 toLight = lightPos - p;
+        const Vec3 l = normalize(toLight);
+        // A spot: full inside its cone, falling off at the edge.
+        const double cone = dot(normalize(p - lightPos), normalize(lightAim - lightPos));
+        const double spot = smoothstep(0.955, 0.99, cone);
+        const double shade = spot > 0 ? scene.shadow(p + n * 0.002, l, length(toLight)) : 0;
+        const double ao = scene.occlusion(p, n);
+        const double wrap = clamp01((dot(n, l) + 0.1) / 1.1);
+        const Vec3 h = normalize(l - dir);
+        const double spec = std::pow(std::max(0.0, dot(n, h)), 40.0) * 0.5;
+        const double fres = std::pow(1 - std::max(0.0, dot(n, dir * -1)), 3.0);
+        const double rim = fres * clamp01(dot(n, rimDir) + 0.3);
+        Vec3 albedo;
+        if (material == 0) {
+            albedo = Vec3(0.05, 0.05, 0.06) * (0.8 + 0.4 * fbm(p.x * 2, p.z * 2, 0, 4, 5));
+        } else {
+            albedo = marble.at(p);
+            if (material == 2) albedo = albedo * 0.82;
+        }
+        return albedo * keyC * (wrap * shade * spot) + keyC * (spec * shade * spot) +
+               rimC * (rim * (material == 0 ? 0.03 : material == 2 ? 0.15 : 0.55)) * ao +
+               albedo * Vec3(0.05, 0.06, 0.09) * ao;
+    };
     Canvas big(d.width * ss, d.height * ss);
     for (int py = 0; py < big.height; ++py)
         for (int px = 0; px < big.width; ++px) {
             const double sx = (px + 0.5 - big.width / 2.0) / (big.height / 2.0);
             const double sy = -(py + 0.5 - big.height / 2.0) / (big.height / 2.0);
             const Vec3 dir = normalize(forward * zoom + right * sx + up * sy);
-            double t = 0.5;
             int material = -1;
-            for (int i = 0; i < 160 && t < 30; ++i) {
-                int m = 0;
-                const double h = scene.map(eye + dir * t, &m);
-                if (h < 0.0004 * t) {
-                    material = m;
-                    break;
-                }
-                t += h * 0.9;
-            }
+            const double t = trace(eye, dir, 0.5, material);
             Vec3 colour(0, 0, 0);
             if (material >= 0) {
-                const Vec3 p = eye + dir * t, n = scene.normal(p);
-                const Vec3 toLight = lightPos - p;
-                const Vec3 l = normalize(toLight);
-                // A spot: full inside its cone, falling off at the edge.
-                const double cone = dot(normalize(p - lightPos), normalize(lightAim - lightPos));
-                const double spot = smoothstep(0.955, 0.99, cone);
-                const double shade = spot > 0 ? scene.shadow(p + n * 0.002, l, length(toLight)) : 0;
-                const double ao = scene.occlusion(p, n);
-                const double wrap = clamp01((dot(n, l) + 0.1) / 1.1);
-                const Vec3 h = normalize(l - dir);
-                const double spec = std::pow(std::max(0.0, dot(n, h)), 40.0) * 0.5;
-                const double fres = std::pow(1 - std::max(0.0, dot(n, dir * -1)), 3.0);
-                const double rim = fres * clamp01(dot(n, rimDir) + 0.3);
-                Vec3 albedo;
+                const Vec3 p = eye + dir * t;
+                colour = shadeAt(p, dir, material);
                 if (material == 0) {
-                    albedo = Vec3(0.05, 0.05, 0.06) * (0.8 + 0.4 * fbm(p.x * 2, p.z * 2, 0, 4, 5));
-                } else {
-                    albedo = marble.at(p);
-                    if (material == 2) albedo = albedo * 0.82;
+                    // The floor is polished stone: a dim mirror of the statue.
+                    const Vec3 mirrored(dir.x, -dir.y, dir.z);
+                    int seen = -1;
+                    const double u = trace(p + Vec3(0, 0.002, 0), mirrored, 0.01, seen);
+                    if (seen > 0) colour = colour + shadeAt(p + mirrored * u, mirrored, seen) * (0.22 * std::exp(-u * 0.6));
+                    // The ground falls away into darkness.
+                    colour = colour * std::exp(-std::max(0.0, length(Vec3(p.x, 0, p.z)) - 1.5) * 0.8);
                 }
-                colour = albedo * keyC * (wrap * shade * spot) + keyC * (spec * shade * spot) +
-                         rimC * (rim * (material == 0 ? 0.03 : material == 2 ? 0.15 : 0.55)) * ao +
-                         albedo * Vec3(0.05, 0.06, 0.09) * ao;
-                // The ground falls away into darkness.
-                if (material == 0) colour = colour * std::exp(-std::max(0.0, length(Vec3(p.x, 0, p.z)) - 1.5) * 0.8);
             }
             // A cold haze behind the statue gives the dark some depth.
             if (material < 0 || (material == 0 && t > 12)) {
