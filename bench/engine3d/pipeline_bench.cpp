@@ -17,6 +17,7 @@
 #include <GL/osmesa.h>
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -230,17 +231,28 @@ struct GlTorus {
     }
 };
 
-// Seconds per frame of llvmpipe with one thread, measured before main
+// Seconds per frame of llvmpipe with one thread, in real time and in the
+// process's CPU time (the same on an idle machine), measured before main
 // creates any context; 0 when it could not be measured.
-double singleThreadedGl = 0;
+struct GlTimes {
+    double real = 0, cpu = 0;
+};
+GlTimes singleThreaded;
 
-double measureGlFrames() {
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+GlTimes measureGlFrames() {
     GlTorus gl;
-    if (!gl.open()) return 0;
+    if (!gl.open()) return {};
     for (int i = 0; i < 20; ++i) gl.frame();
-    double best = 1e30;
+    GlTimes best{1e30, 1e30};
     for (int round = 0; round < 5; ++round) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpuSeconds();
         int frames = 0;
         double seconds = 0;
         do {
@@ -248,7 +260,8 @@ double measureGlFrames() {
             ++frames;
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         } while (seconds < 0.4);
-        best = std::min(best, seconds / frames);
+        best.real = std::min(best.real, seconds / frames);
+        best.cpu = std::min(best.cpu, (cpuSeconds() - cpuStart) / frames);
     }
     return best;
 }
@@ -260,13 +273,13 @@ void measureSingleThreadedGl() {
     if (child == 0) {
         ::setenv("GALLIUM_DRIVER", "llvmpipe", 1);
         ::setenv("LP_NUM_THREADS", "0", 1);  // rasterise in the calling thread
-        const double t = measureGlFrames();
+        const GlTimes t = measureGlFrames();
         (void)!::write(fds[1], &t, sizeof t);
         ::_exit(0);
     }
     ::close(fds[1]);
-    double t = 0;
-    if (child > 0 && ::read(fds[0], &t, sizeof t) == sizeof t) singleThreadedGl = t;
+    GlTimes t;
+    if (child > 0 && ::read(fds[0], &t, sizeof t) == sizeof t) singleThreaded = t;
     ::close(fds[0]);
     if (child > 0) ::waitpid(child, nullptr, 0);
 }
@@ -302,12 +315,13 @@ void BM_LlvmpipeTorusDefaultThreads(benchmark::State& state) {
 BENCHMARK(BM_LlvmpipeTorusDefaultThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LlvmpipeTorusOneThread(benchmark::State& state) {
-    if (singleThreadedGl <= 0) {
+    if (singleThreaded.real <= 0) {
         state.SkipWithError("single-threaded llvmpipe could not be measured");
         return;
     }
-    for (auto _ : state) state.SetIterationTime(singleThreadedGl);
+    for (auto _ : state) state.SetIterationTime(singleThreaded.real);
     frames(state);
+    state.counters["cpu_us"] = singleThreaded.cpu * 1e6;
 }
 BENCHMARK(BM_LlvmpipeTorusOneThread)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
