@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -248,7 +249,10 @@ void BM_TorusOurs(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<i64>(state.iterations()) * torus().triangles());
     state.SetLabel(state.range(0) ? "filtered" : "plain");
 }
-BENCHMARK(BM_TorusOurs)->Arg(0)->Arg(1);
+// On a shared machine the fastest of several repetitions says most about
+// the code: --benchmark_repetitions=N reports it as "_min".
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+BENCHMARK(BM_TorusOurs)->Arg(0)->Arg(1)->ComputeStatistics("min", fastest);
 
 // Frames per second of `frame` run for about `seconds` after a warm-up.
 double framesPerSecond(const std::function<void(int)>& frame, double seconds) {

@@ -1,7 +1,9 @@
 // The fast rasteriser: edges and spans stepped by integer additions, one
 // perspective division pair per 8 pixels, a span loop specialised per fill
 // mode, weights from the multiplication table. Same bytes as the reference.
-#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <cstdlib>
 
 #include "engine3d/poly_raster_internal.h"
 
@@ -22,6 +24,8 @@ struct SpanContext {
     u32 widthLog2;
     const u8* keep;      // mul row of the weight of what lies behind (alpha)
     const u8* take;      // mul row of the texel's weight (255 - alpha)
+    u32 alpha;
+    void* block;         // the BlockKernel of the fill mode
 };
 
 inline u32 texelIndex(const SpanContext& c, u32 u, u32 v) {
@@ -77,57 +81,213 @@ inline u32 shadePixel<FillMode::Filtered>(const SpanContext& c, u32 u, u32 v, u3
 template <FillMode M>
 inline void runPixels(const SpanContext& c, u32* px, u32* dp, u32 n, u32& depth, u32 depthStep, u32& u, u32 du, u32& v,
                       u32 dv) {
+    // A local copy of the context: the stores below cannot change it.
+    const SpanContext local = c;
+    u32 d = depth, uu = u, vv = v;
     for (u32 i = 0; i < n; ++i) {
-        if (depth >= dp[i]) {
-            dp[i] = depth;
-            px[i] = shadePixel<M>(c, u, v, px[i]);
+        if (d >= dp[i]) {
+            dp[i] = d;
+            px[i] = shadePixel<M>(local, uu, vv, px[i]);
         }
-        depth += depthStep;
-        u += du;
-        v += dv;
+        d += depthStep;
+        uu += du;
+        vv += dv;
     }
+    depth = d;
+    u = uu;
+    v = vv;
+}
+
+// One block of up to 8 pixels of a span: the scalar loop, or 8 lanes at once.
+using BlockKernel = void (*)(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du,
+                             u32 v, u32 dv);
+
+template <FillMode M>
+void blockScalar(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v,
+                 u32 dv) {
+    runPixels<M>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+}
+
+#define VELA_AVX2 __attribute__((target("avx2")))
+
+// Lanes 0..7 of a block: which are inside the span and pass the depth test
+// (unsigned >=), their depth values and texture coordinates.
+struct Lanes {
+    __m256i pass;
+    __m256i depth;
+    __m256i u, v;
+};
+
+VELA_AVX2 inline bool lanesOf(const u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v, u32 dv,
+                              Lanes& l) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), lane);
+    l.depth = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(depth)),
+                               _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(depthStep))));
+    const __m256i old = _mm256_maskload_epi32(reinterpret_cast<const int*>(dp), live);
+    l.pass = _mm256_and_si256(live, _mm256_cmpeq_epi32(_mm256_max_epu32(l.depth, old), l.depth));
+    if (_mm256_testz_si256(l.pass, l.pass)) return false;
+    l.u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
+                           _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(du))));
+    l.v = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(v)),
+                           _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(dv))));
+    return true;
+}
+
+VELA_AVX2 inline __m256i texelIndexAvx2(const SpanContext& c, __m256i u, __m256i v) {
+    const __m256i column = _mm256_and_si256(_mm256_srl_epi32(u, _mm_cvtsi32_si128(static_cast<int>(c.uShift))),
+                                            _mm256_set1_epi32(static_cast<int>(c.uMask)));
+    const __m256i row = _mm256_sll_epi32(
+        _mm256_and_si256(_mm256_srl_epi32(v, _mm_cvtsi32_si128(static_cast<int>(c.vShift))),
+                         _mm256_set1_epi32(static_cast<int>(c.vMask))),
+        _mm_cvtsi32_si128(static_cast<int>(c.widthLog2)));
+    return _mm256_or_si256(column, row);
+}
+
+VELA_AVX2 inline __m256i gatherTexels(const SpanContext& c, __m256i index, __m256i pass) {
+    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(c.texels), index, pass,
+                                       4);
+}
+
+// (a * b) >> 8 per 16-bit lane: exact for bytes.
+VELA_AVX2 inline __m256i mulBytes(__m256i a, __m256i b) { return _mm256_srli_epi16(_mm256_mullo_epi16(a, b), 8); }
+
+VELA_AVX2 void blockTranslucentAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u,
+                                    u32 du, u32 v, u32 dv) {
+    Lanes l;
+    if (!lanesOf(dp, n, depth, depthStep, u, du, v, dv, l)) return;
+    const __m256i texel = gatherTexels(c, texelIndexAvx2(c, l.u, l.v), l.pass);
+    const __m256i behind = _mm256_maskload_epi32(reinterpret_cast<const int*>(px), l.pass);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i keep = _mm256_set1_epi16(static_cast<short>(c.alpha));
+    const __m256i take = _mm256_set1_epi16(static_cast<short>(255 - c.alpha));
+    const __m256i low = _mm256_add_epi16(mulBytes(_mm256_unpacklo_epi8(behind, zero), keep),
+                                         mulBytes(_mm256_unpacklo_epi8(texel, zero), take));
+    const __m256i high = _mm256_add_epi16(mulBytes(_mm256_unpackhi_epi8(behind, zero), keep),
+                                          mulBytes(_mm256_unpackhi_epi8(texel, zero), take));
+    const __m256i out = _mm256_and_si256(_mm256_packus_epi16(low, high), _mm256_set1_epi32(0x00FFFFFF));
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
+}
+
+VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u,
+                                 u32 du, u32 v, u32 dv) {
+    Lanes l;
+    if (!lanesOf(dp, n, depth, depthStep, u, du, v, dv, l)) return;
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i wrap = _mm256_set1_epi32(0xFFFF);
+    const __m256i index = _mm256_or_si256(_mm256_and_si256(l.v, _mm256_set1_epi32(0xFF00)),
+                                          _mm256_and_si256(_mm256_srli_epi32(l.u, 8), byteMask));
+    const __m256i t00 = gatherTexels(c, index, l.pass);
+    const __m256i t10 = gatherTexels(c, _mm256_and_si256(_mm256_add_epi32(index, _mm256_set1_epi32(1)), wrap), l.pass);
+    const __m256i t01 = gatherTexels(c, _mm256_and_si256(_mm256_add_epi32(index, _mm256_set1_epi32(256)), wrap), l.pass);
+    const __m256i t11 = gatherTexels(c, _mm256_and_si256(_mm256_add_epi32(index, _mm256_set1_epi32(257)), wrap), l.pass);
+    // Each pixel's fractions spread over its four 16-bit channel lanes, for
+    // the low (pixels 0, 1 of each half) and high (2, 3) unpacked halves.
+    const __m256i fu = _mm256_and_si256(l.u, byteMask), fv = _mm256_and_si256(l.v, byteMask);
+    const __m256i spreadLow = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1, 0, -1, 0, -1, 0,
+                                               -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1);
+    const __m256i spreadHigh = _mm256_setr_epi8(8, -1, 8, -1, 8, -1, 8, -1, 12, -1, 12, -1, 12, -1, 12, -1, 8, -1, 8,
+                                                -1, 8, -1, 8, -1, 12, -1, 12, -1, 12, -1, 12, -1);
+    const __m256i full = _mm256_set1_epi16(255);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i spread = h ? spreadHigh : spreadLow;
+        const __m256i wu = _mm256_shuffle_epi8(fu, spread), wv = _mm256_shuffle_epi8(fv, spread);
+        const __m256i iu = _mm256_sub_epi16(full, wu), iv = _mm256_sub_epi16(full, wv);
+        const __m256i a00 = h ? _mm256_unpackhi_epi8(t00, zero) : _mm256_unpacklo_epi8(t00, zero);
+        const __m256i a10 = h ? _mm256_unpackhi_epi8(t10, zero) : _mm256_unpacklo_epi8(t10, zero);
+        const __m256i a01 = h ? _mm256_unpackhi_epi8(t01, zero) : _mm256_unpacklo_epi8(t01, zero);
+        const __m256i a11 = h ? _mm256_unpackhi_epi8(t11, zero) : _mm256_unpacklo_epi8(t11, zero);
+        const __m256i top = _mm256_add_epi16(mulBytes(a00, iu), mulBytes(a10, wu));
+        const __m256i bottom = _mm256_add_epi16(mulBytes(a01, iu), mulBytes(a11, wu));
+        half[h] = _mm256_add_epi16(mulBytes(top, iv), mulBytes(bottom, wv));
+    }
+    const __m256i out = _mm256_and_si256(_mm256_packus_epi16(half[0], half[1]), _mm256_set1_epi32(0x00FFFFFF));
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2") && !std::getenv("VELA_RASTER_SCALAR");
+    return have;
 }
 
 template <FillMode M>
-void drawSpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl, i64 xr, const double* left) {
+BlockKernel blockKernel() {
+    if (haveAvx2()) {
+        // Plain texels: the scalar loop beats eight gathered loads here.
+        if constexpr (M == FillMode::Translucent) return blockTranslucentAvx2;
+        if constexpr (M == FillMode::Filtered) return blockFilteredAvx2;
+    }
+    return blockScalar<M>;
+}
+
+// A span made ready for its pixels: everything up to the first block's
+// perspective points. Rows are made ready in batches, so that the divisions
+// of one row overlap with those of the next instead of waiting in turn.
+struct ReadySpan {
+    u32* px;
+    u32* dp;
+    SpanPerspective p;
+    i64 depth0;
+    i64 k, kEnd;  // visible pixels k .. kEnd - 1 of the span
+    u32 u0, v0, u8, v8;
+};
+
+// False when the span has no visible pixel.
+inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl, i64 xr, double invZ, double uOverZ,
+                      double vOverZ, ReadySpan& r) {
     const i64 first = xl >> 16;
     const i64 end = xr >> 16;
     const i64 from = first > 0 ? first : 0;
     const i64 to = end < c.width ? end : c.width;
-    if (to <= from) return;
-    const SpanPerspective p = spanPerspective(left, t, xl);
-    const i64 depth0 = spanDepthStart(p.invZ);
-    i64 k = from - first;
-    const i64 kEnd = to - first;
-    u32* px = c.pixels + u64{y} * c.width + static_cast<u64>(from);
-    u32* dp = c.depth + u64{y} * c.width + static_cast<u64>(from);
-    const i64 dFirst = depth0 + k * t.depthStep;
-    const i64 dLast = depth0 + (kEnd - 1) * t.depthStep;
+    if (to <= from) return false;
+    r.p = spanPerspective(invZ, uOverZ, vOverZ, t, xl);
+    r.depth0 = spanDepthStart(r.p.invZ);
+    r.k = from - first;
+    r.kEnd = to - first;
+    r.px = c.pixels + u64{y} * c.width + static_cast<u64>(from);
+    r.dp = c.depth + u64{y} * c.width + static_cast<u64>(from);
+    const i64 block = r.k - r.k % 8;
+    perspectivePoint(r.p, block, r.u0, r.v0);
+    // The next point gives the step; a lone pixel at a point needs none.
+    if (r.kEnd - r.k > 1 || r.k > block)
+        perspectivePoint(r.p, block + 8, r.u8, r.v8);
+    else
+        r.u8 = r.u0, r.v8 = r.v0;
+    return true;
+}
+
+template <FillMode M>
+void drawReadySpan(const SpanContext& c, const TriangleSetup& t, ReadySpan& r) {
+    i64 k = r.k;
+    const i64 kEnd = r.kEnd;
+    u32* px = r.px;
+    u32* dp = r.dp;
+    const i64 dFirst = r.depth0 + k * t.depthStep;
+    const i64 dLast = r.depth0 + (kEnd - 1) * t.depthStep;
     const bool saturates = dFirst < 0 || dLast < 0 || dFirst > 0xFFFFFFFFll || dLast > 0xFFFFFFFFll;
     u32 depth = static_cast<u32>(dFirst);
     const u32 depthStep = static_cast<u32>(t.depthStep);
-
-    i64 block = k - k % 8;
-    u32 u0, v0;
-    perspectivePoint(p, block, u0, v0);
-    while (k < kEnd) {
-        const u32 inBlock = static_cast<u32>(k - block);
-        const u32 n = static_cast<u32>(std::min<i64>(block + 8, kEnd) - k);
-        // The next point gives the step; a lone pixel at a point needs none.
-        u32 u8 = u0, v8 = v0, du = 0, dv = 0;
-        if (n > 1 || inBlock > 0 || block + 8 < kEnd) {
-            perspectivePoint(p, block + 8, u8, v8);
-            du = perspectiveStep(u0, u8);
-            dv = perspectiveStep(v0, v8);
-        }
+    const auto block = reinterpret_cast<BlockKernel>(c.block);
+    i64 blockStart = k - k % 8;
+    u32 u0 = r.u0, v0 = r.v0, u8 = r.u8, v8 = r.v8;
+    for (;;) {
+        const u32 inBlock = static_cast<u32>(k - blockStart);
+        const u32 n = static_cast<u32>(std::min<i64>(blockStart + 8, kEnd) - k);
+        const u32 du = perspectiveStep(u0, u8);
+        const u32 dv = perspectiveStep(v0, v8);
         u32 u = u0 + inBlock * du;
         u32 v = v0 + inBlock * dv;
         if (!saturates) {
-            runPixels<M>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+            block(c, px, dp, n, depth, depthStep, u, du, v, dv);
+            depth += n * depthStep;
         } else {
             // Distant geometry whose stepped depth leaves the u32 range.
             for (u32 i = 0; i < n; ++i) {
-                const u32 d = saturateDepth(depth0 + (k + i) * t.depthStep);
+                const u32 d = saturateDepth(r.depth0 + (k + static_cast<i64>(i)) * t.depthStep);
                 if (d >= dp[i]) {
                     dp[i] = d;
                     px[i] = shadePixel<M>(c, u, v, px[i]);
@@ -139,9 +299,11 @@ void drawSpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl, i64 x
         px += n;
         dp += n;
         k += n;
-        block += 8;
+        if (k >= kEnd) break;
+        blockStart += 8;
         u0 = u8;
         v0 = v8;
+        perspectivePoint(r.p, blockStart + 8, u8, v8);
     }
 }
 
@@ -159,6 +321,8 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
     c.vMask = (1u << s.texHeightLog2) - 1;
     c.keep = mulTable() + s.alpha * 256;
     c.take = mulTable() + (255 - s.alpha) * 256;
+    c.alpha = s.alpha;
+    c.block = reinterpret_cast<void*>(blockKernel<M>());
 
     const i64 height = s.height;
     const i64 r0 = std::max<i64>(0, t.topRow);
@@ -168,17 +332,24 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
     setupEdge(longEdge, *t.top, *t.bottom, r0, longLeft);
     i64 longX = longEdge.x;
     i64 longRows = 0;
+    constexpr u32 kBatch = 32;
+    ReadySpan ready[kBatch];
+    u32 count = 0;
+    auto flush = [&] {
+        for (u32 i = 0; i < count; ++i) drawReadySpan<M>(c, t, ready[i]);
+        count = 0;
+    };
     auto part = [&](const Edge& shortEdge, i64 firstRow, i64 endRow) {
         i64 shortX = shortEdge.x;
         const Edge& attributeEdge = longLeft ? longEdge : shortEdge;
-        double left[3];
         for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
             const i64 rowsDown = longLeft ? longRows : n;
-            for (int i = 0; i < 3; ++i) left[i] = edgeAttribute(attributeEdge, i, rowsDown);
-            if (longLeft)
-                drawSpan<M>(c, t, static_cast<u32>(r), longX, shortX, left);
-            else
-                drawSpan<M>(c, t, static_cast<u32>(r), shortX, longX, left);
+            const i64 xl = longLeft ? longX : shortX, xr = longLeft ? shortX : longX;
+            if (readySpan(c, t, static_cast<u32>(r), xl, xr, edgeAttribute(attributeEdge, 0, rowsDown),
+                          edgeAttribute(attributeEdge, 1, rowsDown), edgeAttribute(attributeEdge, 2, rowsDown),
+                          ready[count]) &&
+                ++count == kBatch)
+                flush();
             longX += longEdge.slope;
             shortX += shortEdge.slope;
         }
@@ -196,6 +367,7 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
         setupEdge(lower, *t.middle, *t.bottom, lowerFirst, !longLeft);
         part(lower, lowerFirst, lowerEnd);
     }
+    flush();
 }
 
 }  // namespace

@@ -205,12 +205,12 @@ inline void perspectivePoint(const SpanPerspective& p, i64 k, u32& u, u32& v) {
     v = static_cast<u32>(_mm_cvtsd_si64(_mm_unpackhi_pd(q, q)));
 }
 // The span's starting values from the left edge's attributes at its row.
-inline SpanPerspective spanPerspective(const double left[3], const TriangleSetup& t, i64 xl) {
+inline SpanPerspective spanPerspective(double invZ, double uOverZ, double vOverZ, const TriangleSetup& t, i64 xl) {
     const double offset = spanOffset(xl);
     SpanPerspective p;
-    p.invZ = spanStart(left[0], t.gradient[0], offset);
+    p.invZ = spanStart(invZ, t.gradient[0], offset);
     p.invZStep = t.gradient[0];
-    p.overZ = _mm_set_pd(spanStart(left[2], t.gradient[2], offset), spanStart(left[1], t.gradient[1], offset));
+    p.overZ = _mm_set_pd(spanStart(vOverZ, t.gradient[2], offset), spanStart(uOverZ, t.gradient[1], offset));
     p.overZStep = _mm_set_pd(t.gradient[2], t.gradient[1]);
     return p;
 }

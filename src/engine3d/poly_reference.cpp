@@ -53,7 +53,7 @@ void drawSpan(const RasterState& s, const TriangleSetup& t, i64 y, i64 xl, i64 x
     const i64 first = xl >> 16;
     const i64 end = xr >> 16;
     if (end <= first) return;
-    const SpanPerspective p = spanPerspective(left.a, t, xl);
+    const SpanPerspective p = spanPerspective(left.a[0], left.a[1], left.a[2], t, xl);
     const i64 depth0 = spanDepthStart(p.invZ);
     const i64 from = std::max<i64>(first, 0);
     const i64 to = std::min<i64>(end, s.width);
