@@ -6,7 +6,7 @@
 //
 //   bench_engine3d                      Google Benchmark entries, then the torus table
 //   bench_engine3d --torus-only         the torus table alone
-//   bench_engine3d --torus-seconds=N    seconds per torus measurement (default 3)
+//   bench_engine3d --torus-seconds=N    seconds per torus measurement, over 5 rounds (default 5)
 //   bench_engine3d --torus-picture=DIR  also writes ours and llvmpipe's frame as PPM
 //   bench_engine3d --no-torus           the Google Benchmark entries alone
 //
@@ -256,7 +256,7 @@ BENCHMARK(BM_TorusOurs)->Arg(0)->Arg(1)->ComputeStatistics("min", fastest);
 
 // Frames per second of `frame` run for about `seconds` after a warm-up.
 double framesPerSecond(const std::function<void(int)>& frame, double seconds) {
-    for (int i = 0; i < 30; ++i) frame(i);
+    for (int i = 0; i < 10; ++i) frame(i);
     const auto start = std::chrono::steady_clock::now();
     int frames = 0;
     double elapsed = 0;
@@ -264,7 +264,7 @@ double framesPerSecond(const std::function<void(int)>& frame, double seconds) {
         frame(frames);
         ++frames;
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (elapsed < seconds || frames < 50);
+    } while (elapsed < seconds || frames < 20);
     return frames / elapsed;
 }
 
@@ -370,6 +370,8 @@ double glInChild(bool linear, const char* threads, double seconds, const std::st
 }
 #endif
 
+// The six measurements run in turn, several rounds over, each keeping its
+// best round: other work on the machine then weighs on all of them alike.
 void torusTable(double seconds, const std::string& pictures) {
     Rig& r = rig();
     OurTorus ours;
@@ -381,35 +383,51 @@ void torusTable(double seconds, const std::string& pictures) {
     for (u32 i = 0; i < kWidth * kHeight; ++i) covered += r.target.depth[i] != 0;
     std::printf("\nTorus: %u triangles, %u x %u, 256 x 256 texture; one frame covers %.1f%% of the pixels\n",
                 torus().triangles(), kWidth, kHeight, 100.0 * covered / (kWidth * kHeight));
-    double oursFps[2];
-    for (int filtered = 0; filtered < 2; ++filtered) {
-        r.target.setMaterial(filtered ? &r.filtered : &r.plain);
-        oursFps[filtered] = framesPerSecond([&](int k) { ours.frame(r.target, k); }, seconds);
-        if (!pictures.empty()) {
-            ours.frame(r.target, 100);
-            writePpm(pictures + (filtered ? "/ours_filtered.ppm" : "/ours_plain.ppm"), r.target.pixels, kWidth,
-                     kHeight, false);
+    constexpr int kRounds = 5;
+    const double perRound = seconds / kRounds;
+    double oursFps[2] = {0, 0};
+    double glFps[2][2] = {{0, 0}, {0, 0}};  // [linear][default threads]
+    std::string renderer;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int filtered = 0; filtered < 2; ++filtered) {
+            r.target.useAsTarget();
+            r.target.setMaterial(filtered ? &r.filtered : &r.plain);
+            oursFps[filtered] =
+                std::max(oursFps[filtered], framesPerSecond([&](int k) { ours.frame(r.target, k); }, perRound));
+            if (!pictures.empty() && round == 0) {
+                ours.frame(r.target, 100);
+                writePpm(pictures + (filtered ? "/ours_filtered.ppm" : "/ours_plain.ppm"), r.target.pixels, kWidth,
+                         kHeight, false);
+            }
         }
+#ifdef VELA_HAVE_OSMESA
+        for (int linear = 0; linear < 2; ++linear)
+            for (int threads = 0; threads < 2; ++threads) {
+                const std::string picture = pictures.empty() || threads == 0 || round > 0
+                                                ? std::string()
+                                                : pictures + (linear ? "/gl_linear.ppm" : "/gl_nearest.ppm");
+                const double fps = glInChild(linear != 0, threads ? nullptr : "0", perRound, picture, renderer);
+                glFps[linear][threads] = std::max(glFps[linear][threads], fps);
+            }
+#endif
     }
     std::printf("%-44s %12s %14s\n", "", "frames/s", "ours / this");
     std::printf("%-44s %12.1f\n", "ours, plain (one core)", oursFps[0]);
     std::printf("%-44s %12.1f\n", "ours, filtered (one core)", oursFps[1]);
 #ifdef VELA_HAVE_OSMESA
-    std::string renderer;
     for (int linear = 0; linear < 2; ++linear)
-        for (const char* threads : {"0", static_cast<const char*>(nullptr)}) {
-            const std::string picture =
-                pictures.empty() || threads ? std::string() : pictures + (linear ? "/gl_linear.ppm" : "/gl_nearest.ppm");
-            const double fps = glInChild(linear != 0, threads, seconds, picture, renderer);
+        for (int threads = 0; threads < 2; ++threads) {
             char label[80];
             std::snprintf(label, sizeof label, "llvmpipe %s, %s", linear ? "GL_LINEAR" : "GL_NEAREST",
-                          threads ? "LP_NUM_THREADS=0" : "default threads");
+                          threads ? "default threads" : "LP_NUM_THREADS=0");
+            const double fps = glFps[linear][threads];
             if (fps > 0)
                 std::printf("%-44s %12.1f %14.2f\n", label, fps, oursFps[linear] / fps);
             else
                 std::printf("%-44s %12s\n", label, "failed");
         }
-    std::printf("renderer: %s; this machine: %ld processors\n", renderer.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("renderer: %s; this machine: %ld processors; best of %d rounds\n", renderer.c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN), kRounds);
 #else
     std::printf("(built without OSMesa: no llvmpipe comparison)\n");
 #endif
@@ -421,7 +439,7 @@ void torusTable(double seconds, const std::string& pictures) {
 
 int main(int argc, char** argv) {
     bool torusOnly = false, torus = true;
-    double seconds = 3;
+    double seconds = 5;
     std::string pictures;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {

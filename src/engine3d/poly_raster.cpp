@@ -282,7 +282,10 @@ void drawReadySpan(const SpanContext& c, const TriangleSetup& t, ReadySpan& r) {
         u32 u = u0 + inBlock * du;
         u32 v = v0 + inBlock * dv;
         if (!saturates) {
-            block(c, px, dp, n, depth, depthStep, u, du, v, dv);
+            if constexpr (M == FillMode::Plain)
+                blockScalar<M>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+            else
+                block(c, px, dp, n, depth, depthStep, u, du, v, dv);
             depth += n * depthStep;
         } else {
             // Distant geometry whose stepped depth leaves the u32 range.
