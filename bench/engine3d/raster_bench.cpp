@@ -160,7 +160,7 @@ BENCHMARK(BM_FogPass)->Arg(0)->Arg(1);
 // ------------------------------------------------------------ the torus
 
 constexpr int kRing = 48, kTube = 48;
-constexpr double kMajor = 1.0, kMinor = 0.42, kDistance = 3.3, kTanHalfFov = 0.57735026918962573;  // 60°
+constexpr double kMajor = 1.0, kMinor = 0.42, kDistance = 2.7, kTanHalfFov = 0.57735026918962573;  // 60°
 
 struct Torus {
     std::vector<float> position;  // x, y, z per vertex
@@ -194,7 +194,7 @@ const Torus& torus() {
 // Model to camera (GL convention: the camera looks down -z): a tilt about x,
 // a turn about the torus axis, then the distance.
 void modelMatrix(int frame, double m[12]) {
-    const double turn = 0.013 * frame, tilt = 1.05;
+    const double turn = 0.013 * frame, tilt = 0.9;
     const double ct = std::cos(turn), st = std::sin(turn), cx = std::cos(tilt), sx = std::sin(tilt);
     // R = Rx(tilt) * Rz(turn)
     const double r[9] = {ct, -st, 0, cx * st, cx * ct, -sx, sx * st, sx * ct, cx};

@@ -50,30 +50,34 @@ inline u32 shadePixel<FillMode::Translucent>(const SpanContext& c, u32 u, u32 v,
     return b | (g << 8) | (r << 16);
 }
 
+// Two neighbouring texels n and (n + 1) mod 65536 as one 64-bit value: one
+// load, except for the very last texel, whose neighbour is the first.
+inline __m128i texelPair(const u32* texels, u32 n) {
+    if (n != 0xFFFF) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texels + n));
+    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(texels[n])), _mm_cvtsi32_si128(static_cast<int>(texels[0])));
+}
+
 template <>
 inline u32 shadePixel<FillMode::Filtered>(const SpanContext& c, u32 u, u32 v, u32) {
     const u32 n = (v & 0xFF00) | ((u >> 8) & 0xFF);
     const u32 fu = u & 0xFF, fv = v & 0xFF;
-    // Texels as 16-bit lanes; (a * b) >> 8 of two bytes is exact in 16 bits.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i upper = _mm_unpacklo_epi8(
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(c.texels[n])),
-                           _mm_cvtsi32_si128(static_cast<int>(c.texels[(n + 1) & 0xFFFF]))),
-        zero);
-    const __m128i lower = _mm_unpacklo_epi8(
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(c.texels[(n + 256) & 0xFFFF])),
-                           _mm_cvtsi32_si128(static_cast<int>(c.texels[(n + 257) & 0xFFFF]))),
-        zero);
-    // [t00 | t10] and [t01 | t11] weighed by (255 - fu, fu), then the
-    // halves added: top and bottom.
-    const __m128i weightU = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(255 - fu)),
-                                               _mm_set1_epi16(static_cast<short>(fu)));
+    // Texels as 16-bit lanes, [t00 | t10] and [t01 | t11]; (a * b) >> 8 of
+    // two bytes is exact in 16 bits.
+    const __m128i upper = _mm_unpacklo_epi8(texelPair(c.texels, n), zero);
+    const __m128i lower = _mm_unpacklo_epi8(texelPair(c.texels, (n + 256) & 0xFFFF), zero);
+    // Weights (255 - f) for the first four lanes and f for the last four.
+    const __m128i pairU = _mm_unpacklo_epi16(_mm_cvtsi32_si128(static_cast<int>((255 - fu) | (fu << 16))), zero);
+    const __m128i weightU = _mm_packs_epi32(_mm_shuffle_epi32(pairU, 0x00), _mm_shuffle_epi32(pairU, 0x55));
+    const __m128i pairV = _mm_unpacklo_epi16(_mm_cvtsi32_si128(static_cast<int>((255 - fv) | (fv << 16))), zero);
+    const __m128i weightV = _mm_packs_epi32(_mm_shuffle_epi32(pairV, 0x00), _mm_shuffle_epi32(pairV, 0x55));
     const __m128i top2 = _mm_srli_epi16(_mm_mullo_epi16(upper, weightU), 8);
     const __m128i bottom2 = _mm_srli_epi16(_mm_mullo_epi16(lower, weightU), 8);
-    const __m128i top = _mm_add_epi16(top2, _mm_srli_si128(top2, 8));
-    const __m128i bottom = _mm_add_epi16(bottom2, _mm_srli_si128(bottom2, 8));
-    const __m128i mixed = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(static_cast<short>(255 - fv))), 8),
-                                        _mm_srli_epi16(_mm_mullo_epi16(bottom, _mm_set1_epi16(static_cast<short>(fv))), 8));
+    // [top | bottom], weighed by (255 - fv, fv), halves added.
+    const __m128i rows = _mm_unpacklo_epi64(_mm_add_epi16(top2, _mm_srli_si128(top2, 8)),
+                                            _mm_add_epi16(bottom2, _mm_srli_si128(bottom2, 8)));
+    const __m128i mixed2 = _mm_srli_epi16(_mm_mullo_epi16(rows, weightV), 8);
+    const __m128i mixed = _mm_add_epi16(mixed2, _mm_srli_si128(mixed2, 8));
     return static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(mixed, zero))) & 0x00FFFFFF;
 }
 
@@ -214,12 +218,22 @@ bool haveAvx2() {
     return have;
 }
 
+// Eight lanes pay off from about four pixels on; shorter blocks go through
+// the scalar loop. Plain texels: the scalar loop beats gathered loads.
+template <FillMode M, BlockKernel Wide>
+void blockShortOrWide(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v,
+                      u32 dv) {
+    if (n < 4)
+        blockScalar<M>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    else
+        Wide(c, px, dp, n, depth, depthStep, u, du, v, dv);
+}
+
 template <FillMode M>
 BlockKernel blockKernel() {
     if (haveAvx2()) {
-        // Plain texels: the scalar loop beats eight gathered loads here.
-        if constexpr (M == FillMode::Translucent) return blockTranslucentAvx2;
-        if constexpr (M == FillMode::Filtered) return blockFilteredAvx2;
+        if constexpr (M == FillMode::Translucent) return blockShortOrWide<M, blockTranslucentAvx2>;
+        if constexpr (M == FillMode::Filtered) return blockShortOrWide<M, blockFilteredAvx2>;
     }
     return blockScalar<M>;
 }

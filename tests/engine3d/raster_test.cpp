@@ -188,6 +188,9 @@ TEST(Triangle, FillModesGiveTheDefinedPixels) {
         {"translucent", Poly_Material::flagTranslucent, 64, 0.0f, 0.0f, 0x00976F4F},
         // fu = 64, fv = 128 between red, green / blue, white
         {"filtered", Poly_Material::flagFiltered, 0, 64.0f, 128.0f, 0x007D3E7E},
+        // the last texel (blue) and its right neighbour, the first (red);
+        // fu = 128, fv = 0: mul(255, mul(127, t00) + mul(128, t10))
+        {"filtered at the last texel", Poly_Material::flagFiltered, 0, 65408.0f, 65280.0f, 0x007E007D},
     };
     for (const auto& k : cases) {
         auto* texture = makeTexture(256, 256, [](u32 x, u32 y) -> u32 {
@@ -199,6 +202,7 @@ TEST(Triangle, FillModesGiveTheDefinedPixels) {
         });
         if (k.flags == Poly_Material::flagTranslucent) reinterpret_cast<u32*>(texture->pixels)[0] = 0x00C08040;
         if (k.flags == Poly_Material::flagFiltered) reinterpret_cast<u32*>(texture->pixels)[0] = 0x00FF0000;
+        reinterpret_cast<u32*>(texture->pixels)[65535] = 0x000000FF;
         TestMaterial m(texture, k.flags, k.alpha);
         Target target(32, 24, 0x00204080);
         target.image.setMaterial(&m.material);
