@@ -89,10 +89,13 @@ inline void runPixels(const SpanContext& c, u32* px, u32* dp, u32 n, u32& depth,
     const SpanContext local = c;
     u32 d = depth, uu = u, vv = v;
     for (u32 i = 0; i < n; ++i) {
-        if (d >= dp[i]) {
-            dp[i] = d;
-            px[i] = shadePixel<M>(local, uu, vv, px[i]);
-        }
+        // Written without a branch: depth tests that go either way within
+        // a span cost no mispredictions.
+        const u32 behind = px[i], nearest = dp[i];
+        const u32 colour = shadePixel<M>(local, uu, vv, behind);
+        const bool pass = d >= nearest;
+        dp[i] = pass ? d : nearest;
+        px[i] = pass ? colour : behind;
         d += depthStep;
         uu += du;
         vv += dv;
