@@ -26,7 +26,8 @@
 //
 // namespace vela::reference holds a plain rasteriser that follows the
 // definitions literally; the fast routines give the same bytes in colour and
-// depth.
+// depth. They follow the compositing routines' choice of instruction set
+// (use_simd_level, effects/blend.h): with AVX2, blocks of eight pixels.
 #pragma once
 
 #include "engine3d/material.h"

@@ -3,8 +3,6 @@
 // mode, weights from the multiplication table. Same bytes as the reference.
 #include <immintrin.h>
 
-#include <cstdlib>
-
 #include "engine3d/poly_raster_internal.h"
 
 namespace vela {
@@ -216,10 +214,6 @@ VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, 
     _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
 }
 
-bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2") && !std::getenv("VELA_RASTER_SCALAR");
-    return have;
-}
 
 // Eight lanes pay off from about four pixels on; shorter blocks go through
 // the scalar loop. Plain texels: the scalar loop beats gathered loads.
@@ -232,9 +226,10 @@ void blockShortOrWide(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, 
         Wide(c, px, dp, n, depth, depthStep, u, du, v, dv);
 }
 
+// The instruction set the compositing routines use (use_simd_level) decides.
 template <FillMode M>
 BlockKernel blockKernel() {
-    if (haveAvx2()) {
+    if (simd_level() == SimdLevel::Avx2) {
         if constexpr (M == FillMode::Translucent) return blockShortOrWide<M, blockTranslucentAvx2>;
         if constexpr (M == FillMode::Filtered) return blockShortOrWide<M, blockFilteredAvx2>;
     }

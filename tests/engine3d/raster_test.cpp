@@ -7,8 +7,10 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "effects/blend.h"
 #include "engine3d/poly_image.h"
 #include "engine3d/system.h"
 
@@ -378,7 +380,8 @@ TEST(Fog, PassesOverDepthsAsDefined) {
     EXPECT_EQ(target.image.fogRamp[129], 0x007F7F7Fu);
     u32* px = target.image.pixelRow(0);
     u32* depth = target.image.depthRow(0);
-    const u32 values[4][2] = {{20000000, 0x00336699}, {0, 0x00336699}, {10000000 - 1024, 0x00336699}, {10000000, 0x00112233}};
+    const u32 values[4][2] = {
+        {20000000, 0x00336699}, {0, 0x00336699}, {10000000 - 1024, 0x00336699}, {10000000, 0x00112233}};
     for (u32 i = 0; i < 4; ++i) {
         depth[i] = values[i][0];
         px[i] = values[i][1];
@@ -389,6 +392,13 @@ TEST(Fog, PassesOverDepthsAsDefined) {
     // -1024 >> 7 = -8: e = 65528, a = 255: mul(255, c) + ramp 255 (= c * 1 / 256 = 0)
     EXPECT_EQ(px[2], 0x00326598u);
     EXPECT_EQ(px[3], 0x00112233u);  // at the start itself: unchanged
+    // A shift of 31 or more acts as 31: any depth before the start gives
+    // e = -1 + 65536, a = 255.
+    target.image.setFog(0x00FFFFFF, 10000000, 40, false);
+    px[1] = 0x00336699;
+    depth[1] = 0;
+    target.image.finishFrame();
+    EXPECT_EQ(px[1], 0x00326598u);
 }
 
 TEST(Fog, TrailKeepsHalfOfThePreviousFrame) {
@@ -461,7 +471,17 @@ void randomTriangle(Random& r, u32 w, u32 h, RenderVertex out[3]) {
     for (int i = 0; i < 3; ++i) out[i] = randomCorner(r, x[i], y[i]);
 }
 
-TEST(FastAgainstReference, RandomTrianglesInEveryFillMode) {
+// Every instruction set the machine offers, then back to the best.
+class FastAgainstReferenceAt : public ::testing::TestWithParam<SimdLevel> {
+protected:
+    void SetUp() override {
+        if (static_cast<u32>(GetParam()) > static_cast<u32>(best_simd_level())) GTEST_SKIP() << "not on this machine";
+        use_simd_level(GetParam());
+    }
+    void TearDown() override { use_simd_level(best_simd_level()); }
+};
+
+TEST_P(FastAgainstReferenceAt, RandomTrianglesInEveryFillMode) {
     Random r;
     const u32 w = 97, h = 61;  // odd sizes, so that spans end anywhere
     struct Mode {
@@ -498,6 +518,9 @@ TEST(FastAgainstReference, RandomTrianglesInEveryFillMode) {
         EXPECT_FALSE(fast.drawnRows().empty());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, FastAgainstReferenceAt, ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
+                         [](const auto& info) { return std::string(simd_level_name(info.param)); });
 
 TEST(FastAgainstReference, RandomSprites) {
     Random r;
