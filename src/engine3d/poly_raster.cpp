@@ -175,10 +175,9 @@ VELA_AVX2 void blockTranslucentAvx2(const SpanContext& c, u32* px, u32* dp, u32 
     _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
 }
 
-VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u,
-                                 u32 du, u32 v, u32 dv) {
-    Lanes l;
-    if (!lanesOf(dp, n, depth, depthStep, u, du, v, dv, l)) return;
+// The bilinear filter by gathered texels: for blocks that touch the very
+// last texel, whose right neighbour is the first.
+VELA_AVX2 void filteredGathered(const SpanContext& c, u32* px, u32* dp, const Lanes& l) {
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
     const __m256i wrap = _mm256_set1_epi32(0xFFFF);
     const __m256i index = _mm256_or_si256(_mm256_and_si256(l.v, _mm256_set1_epi32(0xFF00)),
@@ -214,6 +213,78 @@ VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, 
     _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
 }
 
+// Each pixel's fraction f spread over the eight 16-bit lanes of a texel pair
+// as (255 - f) × 4, f × 4: for the pixel in the low (part 0) or high (part 1)
+// quadword of each 128-bit half of `quad`, which holds one pixel per 64 bits.
+VELA_AVX2 inline __m256i pairWeights(__m256i quad, int part) {
+    const __m256i spread0 = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0,
+                                             -1, 0, -1, 0, -1, 0, -1, 0, -1);
+    const __m256i spread1 = _mm256_setr_epi8(8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8,
+                                             -1, 8, -1, 8, -1, 8, -1, 8, -1);
+    const __m256i f = _mm256_shuffle_epi8(quad, part ? spread1 : spread0);
+    return _mm256_blend_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), f), f, 0xF0);
+}
+
+// Four pixels: `top` and `bottom` hold their texel pairs (p0, p1 | p2, p3),
+// fu4 and fv4 their fractions. The result: p0, p1 | p2, p3 as 16-bit lanes.
+VELA_AVX2 inline __m256i filterFour(__m256i top, __m256i bottom, __m128i fu4, __m128i fv4) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i fu = _mm256_cvtepu32_epi64(fu4), fv = _mm256_cvtepu32_epi64(fv4);
+    __m256i result[2];
+    for (int part = 0; part < 2; ++part) {
+        const __m256i wu = pairWeights(fu, part), wv = pairWeights(fv, part);
+        const __m256i t = part ? _mm256_unpackhi_epi8(top, zero) : _mm256_unpacklo_epi8(top, zero);
+        const __m256i b = part ? _mm256_unpackhi_epi8(bottom, zero) : _mm256_unpacklo_epi8(bottom, zero);
+        const __m256i tw = mulBytes(t, wu), bw = mulBytes(b, wu);
+        // [top | bottom] of the pixel, then weighed by (255 - fv, fv).
+        const __m256i rows = _mm256_unpacklo_epi64(_mm256_add_epi16(tw, _mm256_srli_si256(tw, 8)),
+                                                   _mm256_add_epi16(bw, _mm256_srli_si256(bw, 8)));
+        const __m256i mixed = mulBytes(rows, wv);
+        result[part] = _mm256_add_epi16(mixed, _mm256_srli_si256(mixed, 8));
+    }
+    return _mm256_unpacklo_epi64(result[0], result[1]);
+}
+
+VELA_AVX2 inline __m256i pairsOf(const u32* texels, const u32* index) {
+    const __m128i p01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texels + index[0])),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texels + index[1])));
+    const __m128i p23 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texels + index[2])),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texels + index[3])));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(p01), p23, 1);
+}
+
+VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u,
+                                 u32 du, u32 v, u32 dv) {
+    Lanes l;
+    if (!lanesOf(dp, n, depth, depthStep, u, du, v, dv, l)) return;
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    // Texel numbers of the pairs (t00, t10) and (t01, t11); lanes that do
+    // not draw read texel 0.
+    const __m256i upper = _mm256_and_si256(_mm256_or_si256(_mm256_and_si256(l.v, _mm256_set1_epi32(0xFF00)),
+                                                           _mm256_and_si256(_mm256_srli_epi32(l.u, 8), byteMask)),
+                                           l.pass);
+    const __m256i lower = _mm256_and_si256(_mm256_add_epi32(upper, _mm256_set1_epi32(256)), _mm256_set1_epi32(0xFFFF));
+    const __m256i last = _mm256_set1_epi32(0xFFFF);
+    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi32(upper, last), _mm256_cmpeq_epi32(lower, last)),
+                            l.pass)) {
+        filteredGathered(c, px, dp, l);
+        return;
+    }
+    alignas(32) u32 up[8], down[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(up), upper);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(down), lower);
+    const __m256i fu = _mm256_and_si256(l.u, byteMask), fv = _mm256_and_si256(l.v, byteMask);
+    const __m256i first = filterFour(pairsOf(c.texels, up), pairsOf(c.texels, down), _mm256_castsi256_si128(fu),
+                                     _mm256_castsi256_si128(fv));
+    const __m256i second = filterFour(pairsOf(c.texels, up + 4), pairsOf(c.texels, down + 4),
+                                      _mm256_extracti128_si256(fu, 1), _mm256_extracti128_si256(fv, 1));
+    // packus gives p0 p1 p4 p5 | p2 p3 p6 p7: put them back in order.
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(first, second),
+                                                       _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    const __m256i out = _mm256_and_si256(packed, _mm256_set1_epi32(0x00FFFFFF));
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
+}
 
 // Eight lanes pay off from about four pixels on; shorter blocks go through
 // the scalar loop. Plain texels: the scalar loop beats gathered loads.
