@@ -26,22 +26,25 @@ struct SpanContext {
     void* block;         // the BlockKernel of the fill mode
 };
 
+// Texel number of (u, v). S256: the texture is 256 × 256, the shifts are
+// known (the common case, and the only one the filter takes).
+template <bool S256>
 inline u32 texelIndex(const SpanContext& c, u32 u, u32 v) {
+    if constexpr (S256) return (v & 0xFF00) | ((u >> 8) & 0xFF);
     return (((v >> c.vShift) & c.vMask) << c.widthLog2) | ((u >> c.uShift) & c.uMask);
 }
 
 // One pixel of each fill mode, given what lies behind it.
-template <FillMode M>
-inline u32 shadePixel(const SpanContext& c, u32 u, u32 v, u32 behind);
-
-template <>
-inline u32 shadePixel<FillMode::Plain>(const SpanContext& c, u32 u, u32 v, u32) {
-    return c.texels[texelIndex(c, u, v)];
+template <FillMode M, bool S256>
+    requires(M == FillMode::Plain)
+inline u32 shadePixel(const SpanContext& c, u32 u, u32 v, u32) {
+    return c.texels[texelIndex<S256>(c, u, v)];
 }
 
-template <>
-inline u32 shadePixel<FillMode::Translucent>(const SpanContext& c, u32 u, u32 v, u32 behind) {
-    const u32 t = c.texels[texelIndex(c, u, v)];
+template <FillMode M, bool S256>
+    requires(M == FillMode::Translucent)
+inline u32 shadePixel(const SpanContext& c, u32 u, u32 v, u32 behind) {
+    const u32 t = c.texels[texelIndex<S256>(c, u, v)];
     const u32 b = c.keep[behind & 0xFF] + c.take[t & 0xFF];
     const u32 g = c.keep[(behind >> 8) & 0xFF] + c.take[(t >> 8) & 0xFF];
     const u32 r = c.keep[(behind >> 16) & 0xFF] + c.take[(t >> 16) & 0xFF];
@@ -55,8 +58,9 @@ inline __m128i texelPair(const u32* texels, u32 n) {
     return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(texels[n])), _mm_cvtsi32_si128(static_cast<int>(texels[0])));
 }
 
-template <>
-inline u32 shadePixel<FillMode::Filtered>(const SpanContext& c, u32 u, u32 v, u32) {
+template <FillMode M, bool S256>
+    requires(M == FillMode::Filtered)
+inline u32 shadePixel(const SpanContext& c, u32 u, u32 v, u32) {
     const u32 n = (v & 0xFF00) | ((u >> 8) & 0xFF);
     const u32 fu = u & 0xFF, fv = v & 0xFF;
     const __m128i zero = _mm_setzero_si128();
@@ -80,7 +84,7 @@ inline u32 shadePixel<FillMode::Filtered>(const SpanContext& c, u32 u, u32 v, u3
 }
 
 // Pixels [k, k + n) of a span: depth stepping by addition.
-template <FillMode M>
+template <FillMode M, bool S256>
 inline void runPixels(const SpanContext& c, u32* px, u32* dp, u32 n, u32& depth, u32 depthStep, u32& u, u32 du, u32& v,
                       u32 dv) {
     // A local copy of the context: the stores below cannot change it.
@@ -90,7 +94,7 @@ inline void runPixels(const SpanContext& c, u32* px, u32* dp, u32 n, u32& depth,
         // Written without a branch: depth tests that go either way within
         // a span cost no mispredictions.
         const u32 behind = px[i], nearest = dp[i];
-        const u32 colour = shadePixel<M>(local, uu, vv, behind);
+        const u32 colour = shadePixel<M, S256>(local, uu, vv, behind);
         const bool pass = d >= nearest;
         dp[i] = pass ? d : nearest;
         px[i] = pass ? colour : behind;
@@ -107,10 +111,10 @@ inline void runPixels(const SpanContext& c, u32* px, u32* dp, u32 n, u32& depth,
 using BlockKernel = void (*)(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du,
                              u32 v, u32 dv);
 
-template <FillMode M>
+template <FillMode M, bool S256>
 void blockScalar(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v,
                  u32 dv) {
-    runPixels<M>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    runPixels<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
 }
 
 #define VELA_AVX2 __attribute__((target("avx2")))
@@ -288,23 +292,23 @@ VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, 
 
 // Eight lanes pay off from about four pixels on; shorter blocks go through
 // the scalar loop. Plain texels: the scalar loop beats gathered loads.
-template <FillMode M, BlockKernel Wide>
+template <FillMode M, bool S256, BlockKernel Wide>
 void blockShortOrWide(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v,
                       u32 dv) {
     if (n < 4)
-        blockScalar<M>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+        blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
     else
         Wide(c, px, dp, n, depth, depthStep, u, du, v, dv);
 }
 
 // The instruction set the compositing routines use (use_simd_level) decides.
-template <FillMode M>
+template <FillMode M, bool S256>
 BlockKernel blockKernel() {
     if (simd_level() == SimdLevel::Avx2) {
-        if constexpr (M == FillMode::Translucent) return blockShortOrWide<M, blockTranslucentAvx2>;
-        if constexpr (M == FillMode::Filtered) return blockShortOrWide<M, blockFilteredAvx2>;
+        if constexpr (M == FillMode::Translucent) return blockShortOrWide<M, S256, blockTranslucentAvx2>;
+        if constexpr (M == FillMode::Filtered) return blockShortOrWide<M, S256, blockFilteredAvx2>;
     }
-    return blockScalar<M>;
+    return blockScalar<M, S256>;
 }
 
 // A span made ready for its pixels: everything up to the first block's
@@ -343,7 +347,7 @@ inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 x
     return true;
 }
 
-template <FillMode M>
+template <FillMode M, bool S256>
 void drawReadySpan(const SpanContext& c, const TriangleSetup& t, ReadySpan& r) {
     i64 k = r.k;
     const i64 kEnd = r.kEnd;
@@ -366,7 +370,7 @@ void drawReadySpan(const SpanContext& c, const TriangleSetup& t, ReadySpan& r) {
         u32 v = v0 + inBlock * dv;
         if (!saturates) {
             if constexpr (M == FillMode::Plain)
-                blockScalar<M>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+                blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
             else
                 block(c, px, dp, n, depth, depthStep, u, du, v, dv);
             depth += n * depthStep;
@@ -376,7 +380,7 @@ void drawReadySpan(const SpanContext& c, const TriangleSetup& t, ReadySpan& r) {
                 const u32 d = saturateDepth(r.depth0 + (k + static_cast<i64>(i)) * t.depthStep);
                 if (d >= dp[i]) {
                     dp[i] = d;
-                    px[i] = shadePixel<M>(c, u, v, px[i]);
+                    px[i] = shadePixel<M, S256>(c, u, v, px[i]);
                 }
                 u += du;
                 v += dv;
@@ -393,7 +397,7 @@ void drawReadySpan(const SpanContext& c, const TriangleSetup& t, ReadySpan& r) {
     }
 }
 
-template <FillMode M>
+template <FillMode M, bool S256>
 void fillTriangle(const RasterState& s, const TriangleSetup& t) {
     SpanContext c;
     c.pixels = s.pixels;
@@ -408,7 +412,7 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
     c.keep = mulTable() + s.alpha * 256;
     c.take = mulTable() + (255 - s.alpha) * 256;
     c.alpha = s.alpha;
-    c.block = reinterpret_cast<void*>(blockKernel<M>());
+    c.block = reinterpret_cast<void*>(blockKernel<M, S256>());
 
     const i64 height = s.height;
     const i64 r0 = std::max<i64>(0, t.topRow);
@@ -422,7 +426,7 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
     ReadySpan ready[kBatch];
     u32 count = 0;
     auto flush = [&] {
-        for (u32 i = 0; i < count; ++i) drawReadySpan<M>(c, t, ready[i]);
+        for (u32 i = 0; i < count; ++i) drawReadySpan<M, S256>(c, t, ready[i]);
         count = 0;
     };
     auto part = [&](const Edge& shortEdge, i64 firstRow, i64 endRow) {
@@ -463,10 +467,15 @@ void drawTriangle(const RenderVertex& a, const RenderVertex& b, const RenderVert
     if (!hasTarget() || s.mode == FillMode::None) return;
     TriangleSetup t;
     if (!setupTriangle(a, b, c, t)) return;
+    const bool square = s.texWidthLog2 == 8 && s.texHeightLog2 == 8;
     switch (s.mode) {
-        case FillMode::Plain: fillTriangle<FillMode::Plain>(s, t); break;
-        case FillMode::Translucent: fillTriangle<FillMode::Translucent>(s, t); break;
-        case FillMode::Filtered: fillTriangle<FillMode::Filtered>(s, t); break;
+        case FillMode::Plain:
+            square ? fillTriangle<FillMode::Plain, true>(s, t) : fillTriangle<FillMode::Plain, false>(s, t);
+            break;
+        case FillMode::Translucent:
+            square ? fillTriangle<FillMode::Translucent, true>(s, t) : fillTriangle<FillMode::Translucent, false>(s, t);
+            break;
+        case FillMode::Filtered: fillTriangle<FillMode::Filtered, true>(s, t); break;
         case FillMode::None: break;
     }
 }

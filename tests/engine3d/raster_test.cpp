@@ -490,7 +490,9 @@ TEST_P(FastAgainstReferenceAt, RandomTrianglesInEveryFillMode) {
         FillMode expected;
     } modes[] = {
         {0, 16, 8, FillMode::Plain},
+        {0, 256, 256, FillMode::Plain},
         {Poly_Material::flagTranslucent, 32, 64, FillMode::Translucent},
+        {Poly_Material::flagTranslucent, 256, 256, FillMode::Translucent},
         {Poly_Material::flagFiltered, 256, 256, FillMode::Filtered},
         {Poly_Material::flagFiltered | Poly_Material::flagTranslucent, 256, 256, FillMode::Filtered},
         {0, 1, 1, FillMode::Plain},
