@@ -23,7 +23,8 @@ struct SpanContext {
     const u8* keep;      // mul row of the weight of what lies behind (alpha)
     const u8* take;      // mul row of the texel's weight (255 - alpha)
     u32 alpha;
-    void* block;         // the BlockKernel of the fill mode
+    void* block;                  // the BlockKernel of the fill mode
+    const __m128i* pairWeights;   // PairWeights::w
 };
 
 // Texel number of (u, v). S256: the texture is 256 × 256, the shifts are
@@ -51,6 +52,22 @@ inline u32 shadePixel(const SpanContext& c, u32 u, u32 v, u32 behind) {
     return b | (g << 8) | (r << 16);
 }
 
+// For every fraction f: eight 16-bit lanes (255 - f) × 4, f × 4, the
+// weights of a texel pair.
+struct PairWeights {
+    __m128i w[256];
+    PairWeights() {
+        for (int f = 0; f < 256; ++f)
+            w[f] = _mm_setr_epi16(static_cast<short>(255 - f), static_cast<short>(255 - f), static_cast<short>(255 - f),
+                                  static_cast<short>(255 - f), static_cast<short>(f), static_cast<short>(f),
+                                  static_cast<short>(f), static_cast<short>(f));
+    }
+};
+const PairWeights& pairWeightTable() {
+    static const PairWeights table;
+    return table;
+}
+
 // Two neighbouring texels n and (n + 1) mod 65536 as one 64-bit value: one
 // load, except for the very last texel, whose neighbour is the first.
 inline __m128i texelPair(const u32* texels, u32 n) {
@@ -69,10 +86,8 @@ inline u32 shadePixel(const SpanContext& c, u32 u, u32 v, u32) {
     const __m128i upper = _mm_unpacklo_epi8(texelPair(c.texels, n), zero);
     const __m128i lower = _mm_unpacklo_epi8(texelPair(c.texels, (n + 256) & 0xFFFF), zero);
     // Weights (255 - f) for the first four lanes and f for the last four.
-    const __m128i pairU = _mm_unpacklo_epi16(_mm_cvtsi32_si128(static_cast<int>((255 - fu) | (fu << 16))), zero);
-    const __m128i weightU = _mm_packs_epi32(_mm_shuffle_epi32(pairU, 0x00), _mm_shuffle_epi32(pairU, 0x55));
-    const __m128i pairV = _mm_unpacklo_epi16(_mm_cvtsi32_si128(static_cast<int>((255 - fv) | (fv << 16))), zero);
-    const __m128i weightV = _mm_packs_epi32(_mm_shuffle_epi32(pairV, 0x00), _mm_shuffle_epi32(pairV, 0x55));
+    const __m128i weightU = _mm_load_si128(c.pairWeights + fu);
+    const __m128i weightV = _mm_load_si128(c.pairWeights + fv);
     const __m128i top2 = _mm_srli_epi16(_mm_mullo_epi16(upper, weightU), 8);
     const __m128i bottom2 = _mm_srli_epi16(_mm_mullo_epi16(lower, weightU), 8);
     // [top | bottom], weighed by (255 - fv, fv), halves added.
@@ -413,6 +428,7 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
     c.take = mulTable() + (255 - s.alpha) * 256;
     c.alpha = s.alpha;
     c.block = reinterpret_cast<void*>(blockKernel<M, S256>());
+    c.pairWeights = pairWeightTable().w;
 
     const i64 height = s.height;
     const i64 r0 = std::max<i64>(0, t.topRow);
