@@ -295,8 +295,10 @@ VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, 
     const __m256i fu = _mm256_and_si256(l.u, byteMask), fv = _mm256_and_si256(l.v, byteMask);
     const __m256i first = filterFour(pairsOf(c.texels, up), pairsOf(c.texels, down), _mm256_castsi256_si128(fu),
                                      _mm256_castsi256_si128(fv));
-    const __m256i second = filterFour(pairsOf(c.texels, up + 4), pairsOf(c.texels, down + 4),
-                                      _mm256_extracti128_si256(fu, 1), _mm256_extracti128_si256(fv, 1));
+    // A block of four pixels or fewer leaves the second four alone.
+    const __m256i second = n <= 4 ? _mm256_setzero_si256()
+                                  : filterFour(pairsOf(c.texels, up + 4), pairsOf(c.texels, down + 4),
+                                               _mm256_extracti128_si256(fu, 1), _mm256_extracti128_si256(fv, 1));
     // packus gives p0 p1 p4 p5 | p2 p3 p6 p7: put them back in order.
     const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(first, second),
                                                        _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
