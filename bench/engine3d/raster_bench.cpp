@@ -102,7 +102,8 @@ void BM_FillRate(benchmark::State& state) {
     const double left = 0, right = length, top = 20, bottom = 220;
     const double nearZ = 1u << 30, farZ = 1u << 29;
     const RenderVertex a = corner(left, top, nearZ, 0, 0), b = corner(left, bottom, nearZ, 0, 65536 * 3);
-    const RenderVertex c = corner(right, bottom, farZ, 65536.0 * 3, 65536 * 3), d = corner(right, top, farZ, 65536.0 * 3, 0);
+    const RenderVertex c = corner(right, bottom, farZ, 65536.0 * 3, 65536 * 3),
+                       d = corner(right, top, farZ, 65536.0 * 3, 0);
     for (auto _ : state) {
         drawTriangle(a, b, c);
         drawTriangle(a, c, d);
@@ -321,7 +322,7 @@ double glFramesPerSecond(bool linear, double seconds, const std::string& picture
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         double m[12];
         modelMatrix(k, m);
-        const GLdouble columnMajor[16] = {m[0], m[4], m[8], 0, m[1], m[5], m[9], 0,
+        const GLdouble columnMajor[16] = {m[0], m[4], m[8],  0, m[1], m[5], m[9],  0,
                                           m[2], m[6], m[10], 0, m[3], m[7], m[11], 1};
         glLoadMatrixd(columnMajor);
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(t.index.size()), GL_UNSIGNED_INT, t.index.data());

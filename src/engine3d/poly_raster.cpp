@@ -1,6 +1,10 @@
-// The fast rasteriser: edges and spans stepped by integer additions, one
-// perspective division pair per 8 pixels, a span loop specialised per fill
-// mode, weights from the multiplication table. Same bytes as the reference.
+// The fast rasteriser: edges and spans stepped by integer additions, the
+// perspective divisions of u and v in one instruction every 8 pixels, spans
+// made ready row by row before their pixels are drawn, pixel loops
+// specialised per fill mode (and for 256 × 256 textures), eight-pixel AVX2
+// blocks for the translucent and filtered fills. Weights are (a × b) >> 8,
+// from the multiplication table or computed exactly in 16-bit lanes. Same
+// bytes as the reference.
 #include <immintrin.h>
 
 #include "engine3d/poly_raster_internal.h"
@@ -11,6 +15,12 @@ namespace {
 
 using namespace raster_detail;
 
+struct SpanContext;
+
+// One block of up to 8 pixels of a span: the scalar loop, or 8 lanes at once.
+using BlockKernel = void (*)(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du,
+                             u32 v, u32 dv);
+
 // What a span loop reads, gathered once per triangle.
 struct SpanContext {
     u32* pixels;
@@ -20,11 +30,11 @@ struct SpanContext {
     u32 uShift, vShift;  // 16 - log2 of the texture's width and height
     u32 uMask, vMask;    // texture width - 1, height - 1
     u32 widthLog2;
-    const u8* keep;      // mul row of the weight of what lies behind (alpha)
-    const u8* take;      // mul row of the texel's weight (255 - alpha)
+    const u8* keep;  // mul row of the weight of what lies behind (alpha)
+    const u8* take;  // mul row of the texel's weight (255 - alpha)
     u32 alpha;
-    void* block;                  // the BlockKernel of the fill mode
-    const __m128i* pairWeights;   // PairWeights::w
+    BlockKernel block;           // of the fill mode
+    const __m128i* pairWeights;  // PairWeights::w
 };
 
 // Texel number of (u, v). S256: the texture is 256 × 256, the shifts are
@@ -37,14 +47,12 @@ inline u32 texelIndex(const SpanContext& c, u32 u, u32 v) {
 
 // One pixel of each fill mode, given what lies behind it.
 template <FillMode M, bool S256>
-    requires(M == FillMode::Plain)
-inline u32 shadePixel(const SpanContext& c, u32 u, u32 v, u32) {
+requires(M == FillMode::Plain) inline u32 shadePixel(const SpanContext& c, u32 u, u32 v, u32) {
     return c.texels[texelIndex<S256>(c, u, v)];
 }
 
 template <FillMode M, bool S256>
-    requires(M == FillMode::Translucent)
-inline u32 shadePixel(const SpanContext& c, u32 u, u32 v, u32 behind) {
+requires(M == FillMode::Translucent) inline u32 shadePixel(const SpanContext& c, u32 u, u32 v, u32 behind) {
     const u32 t = c.texels[texelIndex<S256>(c, u, v)];
     const u32 b = c.keep[behind & 0xFF] + c.take[t & 0xFF];
     const u32 g = c.keep[(behind >> 8) & 0xFF] + c.take[(t >> 8) & 0xFF];
@@ -72,12 +80,12 @@ const PairWeights& pairWeightTable() {
 // load, except for the very last texel, whose neighbour is the first.
 inline __m128i texelPair(const u32* texels, u32 n) {
     if (n != 0xFFFF) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texels + n));
-    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(texels[n])), _mm_cvtsi32_si128(static_cast<int>(texels[0])));
+    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(texels[n])),
+                              _mm_cvtsi32_si128(static_cast<int>(texels[0])));
 }
 
 template <FillMode M, bool S256>
-    requires(M == FillMode::Filtered)
-inline u32 shadePixel(const SpanContext& c, u32 u, u32 v, u32) {
+requires(M == FillMode::Filtered) inline u32 shadePixel(const SpanContext& c, u32 u, u32 v, u32) {
     const u32 n = (v & 0xFF00) | ((u >> 8) & 0xFF);
     const u32 fu = u & 0xFF, fv = v & 0xFF;
     const __m128i zero = _mm_setzero_si128();
@@ -122,10 +130,6 @@ inline void runPixels(const SpanContext& c, u32* px, u32* dp, u32 n, u32& depth,
     v = vv;
 }
 
-// One block of up to 8 pixels of a span: the scalar loop, or 8 lanes at once.
-using BlockKernel = void (*)(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du,
-                             u32 v, u32 dv);
-
 template <FillMode M, bool S256>
 void blockScalar(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v,
                  u32 dv) {
@@ -142,8 +146,7 @@ struct Lanes {
     __m256i u, v;
 };
 
-VELA_AVX2 inline bool lanesOf(const u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v, u32 dv,
-                              Lanes& l) {
+VELA_AVX2 inline bool lanesOf(const u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v, u32 dv, Lanes& l) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), lane);
     l.depth = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(depth)),
@@ -161,16 +164,15 @@ VELA_AVX2 inline bool lanesOf(const u32* dp, u32 n, u32 depth, u32 depthStep, u3
 VELA_AVX2 inline __m256i texelIndexAvx2(const SpanContext& c, __m256i u, __m256i v) {
     const __m256i column = _mm256_and_si256(_mm256_srl_epi32(u, _mm_cvtsi32_si128(static_cast<int>(c.uShift))),
                                             _mm256_set1_epi32(static_cast<int>(c.uMask)));
-    const __m256i row = _mm256_sll_epi32(
-        _mm256_and_si256(_mm256_srl_epi32(v, _mm_cvtsi32_si128(static_cast<int>(c.vShift))),
-                         _mm256_set1_epi32(static_cast<int>(c.vMask))),
-        _mm_cvtsi32_si128(static_cast<int>(c.widthLog2)));
+    const __m256i row =
+        _mm256_sll_epi32(_mm256_and_si256(_mm256_srl_epi32(v, _mm_cvtsi32_si128(static_cast<int>(c.vShift))),
+                                          _mm256_set1_epi32(static_cast<int>(c.vMask))),
+                         _mm_cvtsi32_si128(static_cast<int>(c.widthLog2)));
     return _mm256_or_si256(column, row);
 }
 
 VELA_AVX2 inline __m256i gatherTexels(const SpanContext& c, __m256i index, __m256i pass) {
-    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(c.texels), index, pass,
-                                       4);
+    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(c.texels), index, pass, 4);
 }
 
 // (a * b) >> 8 per 16-bit lane: exact for bytes.
@@ -203,8 +205,10 @@ VELA_AVX2 void filteredGathered(const SpanContext& c, u32* px, u32* dp, const La
                                           _mm256_and_si256(_mm256_srli_epi32(l.u, 8), byteMask));
     const __m256i t00 = gatherTexels(c, index, l.pass);
     const __m256i t10 = gatherTexels(c, _mm256_and_si256(_mm256_add_epi32(index, _mm256_set1_epi32(1)), wrap), l.pass);
-    const __m256i t01 = gatherTexels(c, _mm256_and_si256(_mm256_add_epi32(index, _mm256_set1_epi32(256)), wrap), l.pass);
-    const __m256i t11 = gatherTexels(c, _mm256_and_si256(_mm256_add_epi32(index, _mm256_set1_epi32(257)), wrap), l.pass);
+    const __m256i t01 =
+        gatherTexels(c, _mm256_and_si256(_mm256_add_epi32(index, _mm256_set1_epi32(256)), wrap), l.pass);
+    const __m256i t11 =
+        gatherTexels(c, _mm256_and_si256(_mm256_add_epi32(index, _mm256_set1_epi32(257)), wrap), l.pass);
     // Each pixel's fractions spread over its four 16-bit channel lanes, for
     // the low (pixels 0, 1 of each half) and high (2, 3) unpacked halves.
     const __m256i fu = _mm256_and_si256(l.u, byteMask), fv = _mm256_and_si256(l.v, byteMask);
@@ -236,10 +240,10 @@ VELA_AVX2 void filteredGathered(const SpanContext& c, u32* px, u32* dp, const La
 // as (255 - f) × 4, f × 4: for the pixel in the low (part 0) or high (part 1)
 // quadword of each 128-bit half of `quad`, which holds one pixel per 64 bits.
 VELA_AVX2 inline __m256i pairWeights(__m256i quad, int part) {
-    const __m256i spread0 = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0,
-                                             -1, 0, -1, 0, -1, 0, -1, 0, -1);
-    const __m256i spread1 = _mm256_setr_epi8(8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8,
-                                             -1, 8, -1, 8, -1, 8, -1, 8, -1);
+    const __m256i spread0 = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0,
+                                             -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1);
+    const __m256i spread1 = _mm256_setr_epi8(8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1, 8,
+                                             -1, 8, -1, 8, -1, 8, -1, 8, -1, 8, -1);
     const __m256i f = _mm256_shuffle_epi8(quad, part ? spread1 : spread0);
     return _mm256_blend_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), f), f, 0xF0);
 }
@@ -272,8 +276,8 @@ VELA_AVX2 inline __m256i pairsOf(const u32* texels, const u32* index) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(p01), p23, 1);
 }
 
-VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u,
-                                 u32 du, u32 v, u32 dv) {
+VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du,
+                                 u32 v, u32 dv) {
     Lanes l;
     if (!lanesOf(dp, n, depth, depthStep, u, du, v, dv, l)) return;
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
@@ -300,8 +304,8 @@ VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, 
                                   : filterFour(pairsOf(c.texels, up + 4), pairsOf(c.texels, down + 4),
                                                _mm256_extracti128_si256(fu, 1), _mm256_extracti128_si256(fv, 1));
     // packus gives p0 p1 p4 p5 | p2 p3 p6 p7: put them back in order.
-    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(first, second),
-                                                       _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    const __m256i packed =
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(first, second), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
     const __m256i out = _mm256_and_si256(packed, _mm256_set1_epi32(0x00FFFFFF));
     _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
     _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
@@ -375,7 +379,7 @@ void drawReadySpan(const SpanContext& c, const TriangleSetup& t, ReadySpan& r) {
     const bool saturates = dFirst < 0 || dLast < 0 || dFirst > 0xFFFFFFFFll || dLast > 0xFFFFFFFFll;
     u32 depth = static_cast<u32>(dFirst);
     const u32 depthStep = static_cast<u32>(t.depthStep);
-    const auto block = reinterpret_cast<BlockKernel>(c.block);
+    const BlockKernel block = c.block;
     i64 blockStart = k - k % 8;
     u32 u0 = r.u0, v0 = r.v0, u8 = r.u8, v8 = r.v8;
     for (;;) {
@@ -429,7 +433,7 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
     c.keep = mulTable() + s.alpha * 256;
     c.take = mulTable() + (255 - s.alpha) * 256;
     c.alpha = s.alpha;
-    c.block = reinterpret_cast<void*>(blockKernel<M, S256>());
+    c.block = blockKernel<M, S256>();
     c.pairWeights = pairWeightTable().w;
 
     const i64 height = s.height;
@@ -493,8 +497,11 @@ void drawTriangle(const RenderVertex& a, const RenderVertex& b, const RenderVert
         case FillMode::Translucent:
             square ? fillTriangle<FillMode::Translucent, true>(s, t) : fillTriangle<FillMode::Translucent, false>(s, t);
             break;
-        case FillMode::Filtered: fillTriangle<FillMode::Filtered, true>(s, t); break;
-        case FillMode::None: break;
+        case FillMode::Filtered:
+            fillTriangle<FillMode::Filtered, true>(s, t);
+            break;
+        case FillMode::None:
+            break;
     }
 }
 
@@ -531,7 +538,8 @@ void drawSprite(i32 x, i32 y, i32 w, i32 h, i32 level, u32 depth) {
     const u64 lastColumn = s.spriteWidth - 1;
     const __m128i keepTop = _mm_cvtsi32_si128(0x00FFFFFF);
     for (i64 r = top; r <= bottom; ++r, v += dv) {
-        const u8* texRow = s.spriteTexels + std::min<u64>(static_cast<u64>(v >> 16), s.spriteHeight - 1) * s.spriteStride;
+        const u8* texRow =
+            s.spriteTexels + std::min<u64>(static_cast<u64>(v >> 16), s.spriteHeight - 1) * s.spriteStride;
         u32* px = s.pixels + static_cast<u64>(r) * s.width + static_cast<u64>(left);
         const u32* dp = s.depth + static_cast<u64>(r) * s.width + static_cast<u64>(left);
         i64 u = u0;
@@ -570,8 +578,8 @@ void raster_detail::fogPassFast(PolyImage& image) {
             const u8* row = mul + a * 256;
             const u32 p = pixels[i];
             const u32 weighed = row[p & 0xFF] | (u32{row[(p >> 8) & 0xFF]} << 8) | (u32{row[(p >> 16) & 0xFF]} << 16);
-            pixels[i] = static_cast<u32>(_mm_cvtsi128_si32(
-                _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(weighed)), _mm_cvtsi32_si128(static_cast<int>(ramp[a])))));
+            pixels[i] = static_cast<u32>(_mm_cvtsi128_si32(_mm_adds_epu8(
+                _mm_cvtsi32_si128(static_cast<int>(weighed)), _mm_cvtsi32_si128(static_cast<int>(ramp[a])))));
         }
         return;
     }

@@ -2,11 +2,11 @@
 // routines share. Not for users outside src/engine3d.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
-
-#include <emmintrin.h>
 
 #include "effects/blend.h"
 #include "engine3d/poly_image.h"

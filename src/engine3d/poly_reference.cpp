@@ -23,7 +23,8 @@ u32 texelAt(const RasterState& s, u32 u, u32 v) {
 
 u32 shade(const RasterState& s, u32 u, u32 v, u32 d) {
     switch (s.mode) {
-        case FillMode::Plain: return texelAt(s, u, v);
+        case FillMode::Plain:
+            return texelAt(s, u, v);
         case FillMode::Translucent: {
             const u32 t = texelAt(s, u, v);
             u32 out = 0;
@@ -44,7 +45,8 @@ u32 shade(const RasterState& s, u32 u, u32 v, u32 d) {
             }
             return out;
         }
-        case FillMode::None: break;
+        case FillMode::None:
+            break;
     }
     return d;
 }

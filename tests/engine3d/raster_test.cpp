@@ -103,7 +103,7 @@ TEST(Triangle, OnlyCounterClockwiseFacesAreDrawn) {
     struct Case {
         const RenderVertex *p, *q, *r;
         bool drawn;
-    } cases[] = {{&a, &b, &c, true}, {&b, &c, &a, true}, {&c, &a, &b, true},
+    } cases[] = {{&a, &b, &c, true},  {&b, &c, &a, true},  {&c, &a, &b, true},
                  {&a, &c, &b, false}, {&c, &b, &a, false}, {&b, &a, &c, false}};
     for (const auto& k : cases) {
         Target target(32, 24);
@@ -498,9 +498,9 @@ TEST_P(FastAgainstReferenceAt, RandomTrianglesInEveryFillMode) {
         {0, 1, 1, FillMode::Plain},
     };
     for (const auto& mode : modes) {
-        TestMaterial m(makeTexture(mode.textureWidth, mode.textureHeight,
-                                   [&](u32, u32) { return static_cast<u32>(r.engine()); }),
-                       mode.flags, static_cast<u8>(r.integer(0, 255)));
+        TestMaterial m(
+            makeTexture(mode.textureWidth, mode.textureHeight, [&](u32, u32) { return static_cast<u32>(r.engine()); }),
+            mode.flags, static_cast<u8>(r.integer(0, 255)));
         Target fast(w, h, 0x00405060), plain(w, h, 0x00405060);
         for (int i = 0; i < 1500; ++i) {
             RenderVertex v[3];
@@ -534,7 +534,8 @@ TEST(FastAgainstReference, RandomSprites) {
         for (u32 i = 0; i < w * h; ++i) fast.image.depth[i] = plain.image.depth[i] = static_cast<u32>(r.engine()) >> 8;
         setSpriteTexture(&sprite.material, sprite.ramp);
         for (int i = 0; i < 400; ++i) {
-            const i32 x = static_cast<i32>(r.real(-40, w + 10) * 65536), y = static_cast<i32>(r.real(-40, h + 10) * 65536);
+            const i32 x = static_cast<i32>(r.real(-40, w + 10) * 65536),
+                      y = static_cast<i32>(r.real(-40, h + 10) * 65536);
             const i32 sw = r.chance(0.05) ? r.integer(0x7FFF0000, 0x7FFFFFFF) : static_cast<i32>(r.real(0, 60) * 65536);
             const i32 sh = static_cast<i32>(r.real(0, 60) * 65536);
             const i32 level = r.integer(-20, 280);
@@ -554,9 +555,9 @@ TEST(FastAgainstReference, FogWithAndWithoutTrail) {
     struct Case {
         u32 colour, start, shift;
         bool trail;
-    } cases[] = {{0x00FFFFFF, 10000000, 7, false}, {0x00FFFFFF, 10000000, 7, true}, {0x00204080, 3000, 0, false},
-                 {0x00A0B0C0, 123456789, 31, false}, {0x00A0B0C0, 123456789, 40, true},
-                 {0x00FFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, true}};
+    } cases[] = {{0x00FFFFFF, 10000000, 7, false},  {0x00FFFFFF, 10000000, 7, true},
+                 {0x00204080, 3000, 0, false},      {0x00A0B0C0, 123456789, 31, false},
+                 {0x00A0B0C0, 123456789, 40, true}, {0x00FFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, true}};
     for (const auto& k : cases) {
         Target fast(w, h), plain(w, h);
         fast.image.setFog(k.colour, k.start, k.shift, k.trail);
