@@ -35,8 +35,8 @@ bool fillableTexture(const Image* texture) {
     if (texture == nullptr || const_cast<Image*>(texture)->kind() != 1) return false;
     const auto* mem = static_cast<const MemImage*>(texture);
     const u32 w = mem->width(), h = mem->height();
-    return mem->pixels != nullptr && mem->info.bitsPerPixel == 32 && isPowerOfTwo(w) && isPowerOfTwo(h) &&
-           w <= 65536 && h <= 65536 && mem->info.bytesPerLine == w * 4;
+    return mem->pixels != nullptr && mem->info.bitsPerPixel == 32 && isPowerOfTwo(w) && isPowerOfTwo(h) && w <= 65536 &&
+           h <= 65536 && mem->info.bytesPerLine == w * 4;
 }
 
 u32 log2Of(u32 n) {
@@ -111,8 +111,8 @@ void PolyImage::setFog(u32 colour, u32 start, u32 shift, bool withTrail) {
     const u32 n = withTrail ? 128 : 256;
     fogRamp.clear();
     for (u32 k = 0; k < n; ++k)
-        fogRamp.append(makeColour(redOf(colour) * (n - k) / 256, greenOf(colour) * (n - k) / 256,
-                                  blueOf(colour) * (n - k) / 256));
+        fogRamp.append(
+            makeColour(redOf(colour) * (n - k) / 256, greenOf(colour) * (n - k) / 256, blueOf(colour) * (n - k) / 256));
 }
 
 void PolyImage::clearFog() {
