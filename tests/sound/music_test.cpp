@@ -40,11 +40,7 @@ class MusicTest : public SoundTest {
 protected:
     void SetUp() override {
         SoundTest::SetUp();
-        display_active = false;
-        restore_display_hook = nullptr;
         tick_count = 0;
-        music_position = 0;
-        play_status = SoundPlayStatus{};
     }
     // The program's archive with the given entries, open for reading.
     void useArchive(const SoundEntries& entries) {
@@ -53,6 +49,7 @@ protected:
         ASSERT_FALSE(globalArchive().failed());
     }
     std::string path = dir.file("vela.pak");
+    Show show;
     std::vector<u8> first = makeXm();
     std::vector<u8> second = makeXm(XmShape{3, 125, 32, 1, 4});
 };
@@ -65,11 +62,11 @@ TEST_F(MusicTest, TickCallbackCountsOneAtATime) {
 
 TEST_F(MusicTest, PositionIsZeroWithNoTunePlaying) {
     soundStartup();
-    play_status.position = 3;
-    play_status.row = 17;
-    read_music_position();
-    EXPECT_EQ(music_position, 0);
-    EXPECT_EQ(play_status.position, 0u);
+    show.play_status.position = 3;
+    show.play_status.row = 17;
+    read_music_position(show);
+    EXPECT_EQ(show.music_position, 0);
+    EXPECT_EQ(show.play_status.position, 0u);
 }
 
 TEST_F(MusicTest, BothTunesPlayWithTheTickCounterRunning) {
@@ -78,23 +75,23 @@ TEST_F(MusicTest, BothTunesPlayWithTheTickCounterRunning) {
         {
             stdoutToStderr();
             feedStdin("0\n");
-            start_sound(true);
-            start_tune(false);
+            start_sound(show, true);
+            start_tune(show, false);
             tick_count = 0;
             std::this_thread::sleep_for(400ms);
-            read_music_position();
+            read_music_position(show);
             const u32 ticks = tick_count.load();
-            const i32 firstPosition = music_position;
-            start_tune(true);
+            const i32 firstPosition = show.music_position;
+            start_tune(show, true);
             tick_count = 0;
             std::this_thread::sleep_for(100ms);
-            read_music_position();
-            stop_sound();
+            read_music_position(show);
+            stop_sound(show);
             const u32 stopped = tick_count.load();
             std::this_thread::sleep_for(60ms);
             std::fprintf(stderr, "ticks %s, first tune %s, second tune %s, timer %s\n",
                          ticks >= 10 && ticks <= 30 ? "ok" : "off", firstPosition >= 3 ? "moved" : "stuck",
-                         music_position < firstPosition ? "from its start" : "not restarted",
+                         show.music_position < firstPosition ? "from its start" : "not restarted",
                          tick_count.load() == stopped ? "stopped" : "running");
             std::exit(0);
         },
@@ -119,7 +116,7 @@ TEST_F(MusicTest, LeavingTheSetUpScreenExitsWithOneAndPrintsNothing) {
             {
                 std::freopen(captured.c_str(), "w", stdout);
                 feedStdin(c.input);
-                start_sound(c.soundSetup);
+                start_sound(show, c.soundSetup);
                 std::exit(0);
             },
             ::testing::ExitedWithCode(1), "Sound set-up");
@@ -146,27 +143,31 @@ TEST_F(MusicTest, TuneFaultsEndWithTheKitsMessage) {
             {
                 stdoutToStderr();
                 feedStdin("0\n");
-                start_sound(true);
+                start_sound(show, true);
                 std::exit(0);
             },
             ::testing::ExitedWithCode(255), std::string("Loading music\n") + c.message);
     }
 }
 
-TEST_F(MusicTest, SecondTuneMissingRestoresTextModeFirst) {
+TEST_F(MusicTest, SecondTuneMissingRestoresTextMode) {
     useArchive({{kFirstTune, first}});
+    // The trace notes the return to text mode.
+    const std::string traced = dir.file("trace.txt");
     EXPECT_EXIT(
         {
+            setenv("VELA_TRACE", traced.c_str(), 1);
             stdoutToStderr();
             feedStdin("0\n");
-            start_sound(true);
-            start_tune(false);
-            display_active = true;
-            restore_display_hook = [] { std::fputs("text mode restored\n", stderr); };
-            start_tune(true);
+            start_sound(show, true);
+            start_tune(show, false);
+            show.display_active = true;
+            start_tune(show, true);
             std::exit(0);
         },
-        ::testing::ExitedWithCode(255), "text mode restored\nMIDAS error: File not found\n$");
+        ::testing::ExitedWithCode(255), "MIDAS error: File not found\n$");
+    const std::vector<u8> trace = readBytes(traced);
+    EXPECT_EQ(std::string(trace.begin(), trace.end()), "mode text\n");
 }
 
 u32 ticksAtCleanup = 0;
@@ -177,8 +178,8 @@ TEST_F(MusicTest, FatalErrorPathClosesTheKit) {
         {
             stdoutToStderr();
             feedStdin("0\n");
-            start_sound(true);
-            start_tune(false);
+            start_sound(show, true);
+            start_tune(show, false);
             std::this_thread::sleep_for(100ms);
             // Runs after the kit's own cleanup, which start_sound registered.
             addErrorCleanup([] {
@@ -196,8 +197,8 @@ TEST_F(MusicTest, PlainExitWithTheTunePlayingEndsCleanly) {
     EXPECT_EXIT(
         {
             feedStdin("0\n");
-            start_sound(true);
-            start_tune(false);
+            start_sound(show, true);
+            start_tune(show, false);
             std::this_thread::sleep_for(50ms);
             std::exit(0);
         },
