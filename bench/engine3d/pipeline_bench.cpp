@@ -17,6 +17,7 @@
 #include <GL/osmesa.h>
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,7 +34,6 @@ namespace vela {
 namespace {
 
 constexpr u32 kWidth = 320, kHeight = 240;
-constexpr u32 kRings = 48, kSides = 24;  // 2,304 triangles
 
 // A 256 x 256 Bgrx32 checker with a colour ramp, shared by both renderers.
 MemImage& checker() {
@@ -112,14 +112,51 @@ void giveTextures(System& s) {
     }
 }
 
-// The torus seen whole, turned so that its hole shows.
+// The rasteriser benchmark's torus: ring and tube of 48 steps with the seam
+// vertices repeated (4,608 triangles), major radius 1.0, minor 0.42, the
+// texture repeating 4 times around the ring and twice around the tube,
+// tilted by 1.05 about x and 3.3 in front of a camera with a 60 degree
+// view. The tilt is put into the mesh; the camera has no target, so it
+// looks along +z from the origin with camera space equal to world space
+// (y down).
+constexpr int kRing = 48, kTube = 48;
+constexpr double kMajor = 1.0, kMinor = 0.42, kDistance = 3.3, kTilt = 1.05;
+constexpr float kFov60 = 1.0471976f;
+
+Mesh* benchTorus(System& s, u32 id, Material* m) {
+    Mesh* mesh = s.meshes.append(new Mesh);
+    mesh->system = &s;
+    mesh->id = id;
+    mesh->meshFlags = Mesh::flagMapped;
+    const double cx = std::cos(kTilt), sx = std::sin(kTilt);
+    for (int i = 0; i <= kRing; ++i)
+        for (int j = 0; j <= kTube; ++j) {
+            const double a = 2 * M_PI * i / kRing, b = 2 * M_PI * j / kTube;
+            const double r = kMajor + kMinor * std::cos(b);
+            const double x = r * std::cos(a), y = r * std::sin(a), z = kMinor * std::sin(b);
+            // GL eye space after Rx(tilt), then y and z turned to ours.
+            const double ex = x, ey = cx * y - sx * z, ez = sx * y + cx * z;
+            mesh->addVertex(static_cast<float>(ex), static_cast<float>(-ey), static_cast<float>(-ez),
+                            static_cast<float>(4.0 * i / kRing * 65536.0), static_cast<float>(2.0 * j / kTube * 65536.0));
+        }
+    for (int i = 0; i < kRing; ++i)
+        for (int j = 0; j < kTube; ++j) {
+            const u32 p = static_cast<u32>(i * (kTube + 1) + j) + 1, q = p + kTube + 1;
+            mesh->addFace(p, q, q + 1);
+            mesh->addFace(p, q + 1, p + 1);
+        }
+    mesh->addGroup(m, 1, mesh->faces.count);
+    return mesh;
+}
+
 struct TorusScene {
-    stage::Stage st{12.0f, kWidth, kHeight};
+    stage::Stage st{0.0f, kWidth, kHeight};
     Object* torus = nullptr;
     TorusScene() {
-        stage::torus(st.s, 60, textured(st.s), 3.0f, 1.2f, kRings, kSides);
-        torus = st.place(10, 60);
-        sample::keys(torus->rotationTrack, {sample::key(0, 0.9f, 1, 0, 0)});
+        benchTorus(st.s, 60, textured(st.s));
+        torus = st.place(10, 60, 0, 0, static_cast<float>(kDistance));
+        st.cam->targetId = 999;  // none: looks along +z
+        sample::keys(st.cam->fovTrack, {sample::key(0, kFov60)});
         st.ready();
         giveTextures(st.s);
     }
@@ -194,17 +231,28 @@ struct GlTorus {
     }
 };
 
-// Seconds per frame of llvmpipe with one thread, measured before main
+// Seconds per frame of llvmpipe with one thread, in real time and in the
+// process's CPU time (the same on an idle machine), measured before main
 // creates any context; 0 when it could not be measured.
-double singleThreadedGl = 0;
+struct GlTimes {
+    double real = 0, cpu = 0;
+};
+GlTimes singleThreaded;
 
-double measureGlFrames() {
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+GlTimes measureGlFrames() {
     GlTorus gl;
-    if (!gl.open()) return 0;
+    if (!gl.open()) return {};
     for (int i = 0; i < 20; ++i) gl.frame();
-    double best = 1e30;
+    GlTimes best{1e30, 1e30};
     for (int round = 0; round < 5; ++round) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpuSeconds();
         int frames = 0;
         double seconds = 0;
         do {
@@ -212,7 +260,8 @@ double measureGlFrames() {
             ++frames;
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         } while (seconds < 0.4);
-        best = std::min(best, seconds / frames);
+        best.real = std::min(best.real, seconds / frames);
+        best.cpu = std::min(best.cpu, (cpuSeconds() - cpuStart) / frames);
     }
     return best;
 }
@@ -222,14 +271,15 @@ void measureSingleThreadedGl() {
     if (::pipe(fds) != 0) return;
     const pid_t child = ::fork();
     if (child == 0) {
-        ::setenv("LP_NUM_THREADS", "1", 1);
-        const double t = measureGlFrames();
+        ::setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        ::setenv("LP_NUM_THREADS", "0", 1);  // rasterise in the calling thread
+        const GlTimes t = measureGlFrames();
         (void)!::write(fds[1], &t, sizeof t);
         ::_exit(0);
     }
     ::close(fds[1]);
-    double t = 0;
-    if (child > 0 && ::read(fds[0], &t, sizeof t) == sizeof t) singleThreadedGl = t;
+    GlTimes t;
+    if (child > 0 && ::read(fds[0], &t, sizeof t) == sizeof t) singleThreaded = t;
     ::close(fds[0]);
     if (child > 0) ::waitpid(child, nullptr, 0);
 }
@@ -265,12 +315,13 @@ void BM_LlvmpipeTorusDefaultThreads(benchmark::State& state) {
 BENCHMARK(BM_LlvmpipeTorusDefaultThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LlvmpipeTorusOneThread(benchmark::State& state) {
-    if (singleThreadedGl <= 0) {
+    if (singleThreaded.real <= 0) {
         state.SkipWithError("single-threaded llvmpipe could not be measured");
         return;
     }
-    for (auto _ : state) state.SetIterationTime(singleThreadedGl);
+    for (auto _ : state) state.SetIterationTime(singleThreaded.real);
     frames(state);
+    state.counters["cpu_us"] = singleThreaded.cpu * 1e6;
 }
 BENCHMARK(BM_LlvmpipeTorusOneThread)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
@@ -300,7 +351,7 @@ BENCHMARK(BM_Particles2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // cut it.
 void BM_TorusAllClipPlanes(benchmark::State& state) {
     stage::Stage st(1.5f, kWidth, kHeight);
-    stage::torus(st.s, 60, textured(st.s), 3.0f, 1.2f, kRings, kSides);
+    stage::torus(st.s, 60, textured(st.s), 3.0f, 1.2f, 48, 48);
     st.place(10, 60);
     st.ready();
     giveTextures(st.s);

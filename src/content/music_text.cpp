@@ -37,7 +37,16 @@
 //                       instrument is relative to the channel's last one in
 //                       the pattern
 //         !EPP          effect E (0-9, A-Z) with parameter PP (two hex digits)
-//       e.g. C-4:bell@40  .!F04  off@0  .@20
+//         *EPP          the same effect, held: repeated on every row up to
+//                       the track's next cell that holds anything (a note,
+//                       key off, volume or effect; `.!000` only ends the
+//                       hold) - vibrato, slides and arpeggios in XM act only
+//                       on the rows that carry them
+//         ~N            glide into this note (see ~N of a pattern item)
+//       e.g. C-4:bell@40  .!F04  off@0  .@20  E-5*404 . . .  F-5~2
+//       A note with tone portamento (3xx, 5xy) keeps the channel's sounding
+//       instrument: it is written without an instrument number, so the
+//       envelope carries on and only the pitch moves.
 //
 //   pattern NAME [rows=N] [from=PATTERN]
 //       CHANNEL = ITEM ITEM ...
@@ -49,6 +58,15 @@
 //         :INSTRUMENT    play every note with this instrument
 //         @VOLUME        scale volumes by VOLUME/64 (notes without a volume
 //                        get VOLUME)
+//         ~N             legato: every note glides from the note sounding
+//                        before it (tone portamento fast enough to arrive
+//                        within N rows, worked out from the order list); a
+//                        note equal to the one sounding is simply held, and
+//                        one that never has a note before it is struck. A
+//                        glide ends with its pattern.
+//         >PAN           place the item's struck notes at PAN (0..255,
+//                        written as effect 8xx where the cell has none and
+//                        the instrument does not sit there already)
 //       or '.N' for N empty rows ('.' alone: empty to the end). from=PATTERN
 //       starts from that pattern's channel lists.
 //
@@ -59,6 +77,7 @@
 // from= names a pattern defined above.
 #include "content/music_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -85,6 +104,7 @@ struct Track {
     int line = 0;
     std::vector<XmCell> cells;
     std::vector<int> cellLines;
+    std::vector<int> cellGlides;  // rows of a glide into the cell's note, 0 for none
 };
 
 struct ChannelItem {
@@ -93,7 +113,23 @@ struct ChannelItem {
     int transpose = 0;
     std::string instrument;
     int volume = -1;
+    int glideRows = 0;  // ~N: notes glide over N rows
+    int pan = -1;       // >PAN
 };
+
+// A note laid out as a glide, resolved once the order list is known.
+struct Glide {
+    u32 row = 0;
+    u32 channel = 0;  // from 0
+    int rows = 0;
+    int line = 0;
+    u8 instrument = 0;  // struck with it when nothing ever sounds before
+    int pan = -1;
+    int interval = -1;  // largest distance in semitones from the note sounding before
+    bool fromSilence = false;
+};
+
+bool tonePortamento(const XmCell& c) { return c.effect == 0x3 || c.effect == 0x5; }
 
 struct PatternDef {
     int line = 0;
@@ -122,6 +158,7 @@ private:
     std::vector<std::pair<std::string, int>> orderNames;
     std::string restartName;
     int restartLine = 0;
+    std::map<u8, std::vector<Glide>> glides;  // by pattern number
 
     bool fail(int line, const std::string& text) {
         if (message.empty()) {
@@ -137,11 +174,12 @@ private:
     bool instrument(const Statement& s);
     bool envelope(const std::string& text, int line, XmEnvelope& env);
     bool track(const Statement& s);
-    bool cell(const std::string& token, int line, XmCell& c);
+    bool cell(const std::string& token, int line, XmCell& c, bool& held, bool& marked, int& glide);
     bool pattern(const Statement& s);
     bool channelItem(const std::string& token, int line, ChannelItem& item);
-    bool buildPattern(const std::string& name, XmPattern& out);
+    bool buildPattern(const std::string& name, XmPattern& out, std::vector<Glide>& glideCells);
     bool orders();
+    bool resolveGlides();
 };
 
 bool Compiler::split(const std::string& text, std::vector<Statement>& out) {
@@ -333,7 +371,10 @@ int noteValue(const std::string& t) {
     return -1;
 }
 
-bool Compiler::cell(const std::string& token, int line, XmCell& c) {
+bool Compiler::cell(const std::string& token, int line, XmCell& c, bool& held, bool& marked, int& glide) {
+    held = false;
+    marked = false;
+    glide = 0;
     size_t pos = 0;
     if (token[0] == '.') {
         pos = 1;
@@ -349,9 +390,12 @@ bool Compiler::cell(const std::string& token, int line, XmCell& c) {
     while (pos < token.size()) {
         char mark = token[pos++];
         size_t end = pos;
-        while (end < token.size() && token[end] != ':' && token[end] != '@' && token[end] != '!') ++end;
+        while (end < token.size() && token[end] != ':' && token[end] != '@' && token[end] != '!' && token[end] != '*' &&
+               token[end] != '~')
+            ++end;
         std::string arg = token.substr(pos, end - pos);
         pos = end;
+        marked = true;
         if (mark == ':') {
             auto it = instrumentNumbers.find(arg);
             if (it == instrumentNumbers.end()) return fail(line, "unknown instrument '" + arg + "'");
@@ -360,7 +404,13 @@ bool Compiler::cell(const std::string& token, int line, XmCell& c) {
             long v = 0;
             if (!number(arg, line, 0, 64, v)) return false;
             c.volume = static_cast<u8>(0x10 + v);
-        } else if (mark == '!') {
+        } else if (mark == '~') {
+            long rows = 0;
+            if (!c.note || c.note == kXmNoteOff) return fail(line, "only a note can glide: '" + token + "'");
+            if (!number(arg, line, 1, 64, rows)) return false;
+            glide = static_cast<int>(rows);
+        } else if (mark == '!' || mark == '*') {
+            held = mark == '*';
             if (arg.size() != 3 || !std::isxdigit(static_cast<unsigned char>(arg[1])) ||
                 !std::isxdigit(static_cast<unsigned char>(arg[2])))
                 return fail(line, "effect '" + arg + "' is not a letter or digit and two hex digits");
@@ -398,25 +448,35 @@ bool Compiler::track(const Statement& s) {
     }
     Track tr;
     tr.line = h.number;
+    XmCell hold;  // the effect held over the empty rows that follow
+    auto emptyRow = [&](int line) {
+        tr.cells.push_back(XmCell{0, 0, 0, hold.effect, hold.param});
+        tr.cellLines.push_back(line);
+        tr.cellGlides.push_back(0);
+    };
     for (const Line& l : s.body) {
         for (const std::string& t : l.tokens) {
             if (t == "|") continue;
             if (t.size() > 1 && t[0] == '.' && std::isdigit(static_cast<unsigned char>(t[1]))) {
                 long n = 0;
                 if (!number(t.substr(1), l.number, 1, 256, n)) return false;
-                tr.cells.insert(tr.cells.end(), static_cast<size_t>(n), XmCell{});
-                tr.cellLines.insert(tr.cellLines.end(), static_cast<size_t>(n), l.number);
+                for (long r = 0; r < n; ++r) emptyRow(l.number);
                 continue;
             }
             XmCell c;
-            if (!cell(t, l.number, c)) return false;
-            if (c.note && c.note != kXmNoteOff && !c.instrument) c.instrument = defaultInstrument;
-            tr.cells.push_back(c);
-            tr.cellLines.push_back(l.number);
-            for (long r = 1; r < step; ++r) {
-                tr.cells.push_back(XmCell{});
+            bool held = false, marked = false;
+            int glide = 0;
+            if (!cell(t, l.number, c, held, marked, glide)) return false;
+            if (c.empty() && !marked) {
+                emptyRow(l.number);
+            } else {
+                if (c.note && c.note != kXmNoteOff && !c.instrument && !tonePortamento(c)) c.instrument = defaultInstrument;
+                hold = held ? XmCell{0, 0, 0, c.effect, c.param} : XmCell{};
+                tr.cells.push_back(c);
                 tr.cellLines.push_back(l.number);
+                tr.cellGlides.push_back(glide);
             }
+            for (long r = 1; r < step; ++r) emptyRow(l.number);
         }
     }
     if (tr.cells.empty()) return fail(h.number, "track '" + name + "' has no cells");
@@ -432,14 +492,15 @@ bool Compiler::channelItem(const std::string& token, int line, ChannelItem& item
         item.emptyRows = static_cast<u32>(n);
         return true;
     }
+    auto isMark = [](char c) { return c == '+' || c == '-' || c == ':' || c == '@' || c == '~' || c == '>'; };
     size_t end = 0;
-    while (end < token.size() && token[end] != '+' && token[end] != '-' && token[end] != ':' && token[end] != '@') ++end;
+    while (end < token.size() && !isMark(token[end])) ++end;
     item.track = token.substr(0, end);
     size_t pos = end;
     while (pos < token.size()) {
         char mark = token[pos++];
         size_t stop = pos;
-        while (stop < token.size() && token[stop] != '+' && token[stop] != '-' && token[stop] != ':' && token[stop] != '@') ++stop;
+        while (stop < token.size() && !isMark(token[stop])) ++stop;
         std::string arg = token.substr(pos, stop - pos);
         pos = stop;
         long n = 0;
@@ -449,6 +510,12 @@ bool Compiler::channelItem(const std::string& token, int line, ChannelItem& item
         } else if (mark == ':') {
             if (!instrumentNumbers.count(arg)) return fail(line, "unknown instrument '" + arg + "'");
             item.instrument = arg;
+        } else if (mark == '~') {
+            if (!number(arg, line, 1, 64, n)) return false;
+            item.glideRows = static_cast<int>(n);
+        } else if (mark == '>') {
+            if (!number(arg, line, 0, 255, n)) return false;
+            item.pan = static_cast<int>(n);
         } else {
             if (!number(arg, line, 0, 64, n)) return false;
             item.volume = static_cast<int>(n);
@@ -499,7 +566,7 @@ bool Compiler::pattern(const Statement& s) {
     return true;
 }
 
-bool Compiler::buildPattern(const std::string& name, XmPattern& out) {
+bool Compiler::buildPattern(const std::string& name, XmPattern& out, std::vector<Glide>& glideCells) {
     const PatternDef& def = patterns.at(name);
     out.rows = def.rows;
     out.cells.assign(static_cast<size_t>(def.rows) * m.channels, XmCell{});
@@ -508,6 +575,7 @@ bool Compiler::buildPattern(const std::string& name, XmPattern& out) {
         if (channel > m.channels) return fail(line, "channel " + std::to_string(channel) + " beyond the song's channels");
         // Lay out the items once; repeat the result to fill the pattern.
         std::vector<XmCell> run;
+        std::vector<Glide> runGlide;  // the glide into each cell's note; rows 0 for none
         bool toEnd = false;
         for (const ChannelItem& item : items) {
             if (item.track.empty()) {
@@ -516,6 +584,7 @@ bool Compiler::buildPattern(const std::string& name, XmPattern& out) {
                     break;
                 }
                 run.insert(run.end(), item.emptyRows, XmCell{});
+                runGlide.insert(runGlide.end(), item.emptyRows, Glide{});
                 continue;
             }
             auto it = tracks.find(item.track);
@@ -524,24 +593,48 @@ bool Compiler::buildPattern(const std::string& name, XmPattern& out) {
                 return fail(line, "track '" + item.track + "' (" + std::to_string(it->second.cells.size()) +
                                       " rows) is longer than pattern '" + name + "' (" + std::to_string(def.rows) +
                                       " rows)");
-            for (XmCell c : it->second.cells) {
+            for (size_t k = 0; k < it->second.cells.size(); ++k) {
+                XmCell c = it->second.cells[k];
+                int glide = 0;
                 if (c.note && c.note != kXmNoteOff) {
                     int n = c.note + item.transpose;
                     if (n < 1 || n > 96) return fail(line, "transposing '" + item.track + "' leaves the note range");
                     c.note = static_cast<u8>(n);
-                    if (!item.instrument.empty()) c.instrument = instrumentNumbers.at(item.instrument);
+                    if (!item.instrument.empty() && !tonePortamento(c)) c.instrument = instrumentNumbers.at(item.instrument);
                     if (item.volume >= 0 && c.volume == 0) c.volume = static_cast<u8>(0x10 + item.volume);
                     else if (item.volume >= 0 && c.volume >= 0x10 && c.volume <= 0x50)
                         c.volume = static_cast<u8>(0x10 + (c.volume - 0x10) * item.volume / 64);
+                    int rows = item.glideRows > 0 ? item.glideRows : it->second.cellGlides[k];
+                    if (rows > 0) {
+                        if (c.effect || c.param) return fail(line, "a glide in '" + item.track + "' needs the effect column of its notes");
+                        glide = rows;
+                    } else if (item.pan >= 0 && c.instrument && !c.effect && !c.param &&
+                               item.pan != m.instruments[c.instrument - 1].sample.panning) {
+                        c.effect = 0x8;  // a struck note starts at its sample's panning: 8xx moves it
+                        c.param = static_cast<u8>(item.pan);
+                    }
                 } else if (item.volume >= 0 && c.volume >= 0x10 && c.volume <= 0x50) {
                     c.volume = static_cast<u8>(0x10 + (c.volume - 0x10) * item.volume / 64);
                 }
                 run.push_back(c);
+                Glide g;
+                g.rows = glide;
+                g.line = line;
+                g.instrument = c.instrument;
+                g.pan = item.pan;
+                runGlide.push_back(g);
             }
         }
         if (run.empty()) continue;
         u32 limit = toEnd ? std::min<u32>(def.rows, static_cast<u32>(run.size())) : def.rows;
-        for (u32 row = 0; row < limit; ++row) out.at(row, channel - 1, m.channels) = run[row % run.size()];
+        for (u32 row = 0; row < limit; ++row) {
+            out.at(row, channel - 1, m.channels) = run[row % run.size()];
+            Glide g = runGlide[row % run.size()];
+            if (g.rows == 0) continue;
+            g.row = row;
+            g.channel = channel - 1;
+            glideCells.push_back(g);
+        }
         // Volumes are relative to the instrument's own volume, so that an
         // instrument's level in the mix is set in one place.
         u8 playing = 0;
@@ -554,6 +647,74 @@ bool Compiler::buildPattern(const std::string& name, XmPattern& out) {
             }
         }
     }
+    // A glide keeps the sounding instrument and its envelope.
+    for (const Glide& g : glideCells) out.at(g.row, g.channel, m.channels).instrument = 0;
+    return true;
+}
+
+// Glides are worked out along the order list (and once more from the restart,
+// for the loop): each needs a note sounding on its channel, and its speed
+// covers the widest step it is asked to make within its rows.
+bool Compiler::resolveGlides() {
+    if (glides.empty()) return true;
+    std::vector<int> sounding(m.channels, 0);
+    std::vector<size_t> walk;
+    for (size_t o = 0; o < m.orders.size(); ++o) walk.push_back(o);
+    for (size_t o = m.restart; o < m.orders.size(); ++o) walk.push_back(o);
+    for (size_t o : walk) {
+        u8 number = m.orders[o];
+        const XmPattern& p = m.patterns[number];
+        std::vector<Glide>* list = glides.count(number) ? &glides[number] : nullptr;
+        size_t next = 0;
+        for (u32 row = 0; row < p.rows; ++row) {
+            for (u32 ch = 0; ch < m.channels; ++ch) {
+                const XmCell& c = p.cells[row * m.channels + ch];
+                if (list && next < list->size() && (*list)[next].row == row && (*list)[next].channel == ch) {
+                    Glide& g = (*list)[next++];
+                    if (sounding[ch] == 0) g.fromSilence = true;
+                    else g.interval = std::max(g.interval, std::abs(c.note - sounding[ch]));
+                    if (g.fromSilence && g.interval >= 0)
+                        return fail(g.line, "the note on channel " + std::to_string(ch + 1) + " at order " + std::to_string(o) +
+                                                ", row " + std::to_string(row) +
+                                                " glides at one place in the song and starts from silence at another");
+                    sounding[ch] = c.note;
+                } else if (c.note == kXmNoteOff) {
+                    sounding[ch] = 0;
+                } else if (c.note) {
+                    sounding[ch] = c.note;
+                }
+            }
+        }
+    }
+    const int slideTicks = std::max(1, static_cast<int>(m.speed) - 1);
+    for (auto& [number, list] : glides) {
+        XmPattern& p = m.patterns[number];
+        for (const Glide& g : list) {
+            XmCell& c = p.at(g.row, g.channel, m.channels);
+            if (g.fromSilence) {
+                c.instrument = g.instrument;  // nothing to glide from: struck
+                if (g.pan >= 0 && (!g.instrument || g.pan != m.instruments[g.instrument - 1].sample.panning)) {
+                    c.effect = 0x8;
+                    c.param = static_cast<u8>(g.pan);
+                }
+                continue;
+            }
+            if (g.interval < 0) continue;  // the pattern is never played
+            if (g.interval == 0) {
+                c.note = 0;  // the same note: held
+                continue;
+            }
+            // Linear frequencies: 3xx moves 4 x xx sixty-fourths of a semitone a tick.
+            int speed = (16 * g.interval + g.rows * slideTicks - 1) / (g.rows * slideTicks);
+            c.effect = 0x3;
+            c.param = static_cast<u8>(std::clamp(speed, 1, 255));
+            for (u32 row = g.row + 1; row < p.rows && row < g.row + static_cast<u32>(g.rows); ++row) {
+                XmCell& after = p.at(row, g.channel, m.channels);
+                if (after.note || after.effect || after.param) break;
+                after.effect = 0x3;  // 300: carry on at the same speed
+            }
+        }
+    }
     return true;
 }
 
@@ -562,7 +723,11 @@ bool Compiler::orders() {
         if (i >= 256) return fail(patterns[patternOrder[i]].line, "more than 256 patterns");
         patternNumbers[patternOrder[i]] = static_cast<u8>(i);
         XmPattern p;
-        if (!buildPattern(patternOrder[i], p)) return false;
+        std::vector<Glide> glideCells;
+        if (!buildPattern(patternOrder[i], p, glideCells)) return false;
+        std::sort(glideCells.begin(), glideCells.end(),
+                  [](const Glide& a, const Glide& b) { return a.row != b.row ? a.row < b.row : a.channel < b.channel; });
+        if (!glideCells.empty()) glides[static_cast<u8>(i)] = std::move(glideCells);
         m.patterns.push_back(std::move(p));
     }
     for (const auto& [token, line] : orderNames) {
@@ -594,7 +759,7 @@ bool Compiler::orders() {
             m.restart = static_cast<u32>(i);
         }
     }
-    return true;
+    return resolveGlides();
 }
 
 bool Compiler::run(const std::string& text, std::string& error) {

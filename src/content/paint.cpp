@@ -137,15 +137,17 @@ double ridged(double x, double y, double z, int octaves, u32 seed, int period) {
 }
 
 Vec3 Marble::at(const Vec3& p) const {
+    // Whole-number slopes keep the bands periodic when the noise is (tileable
+    // textures repeat every `period` units of q).
     const Vec3 q = p * scale;
     const double w = fbm(q.x, q.y, q.z, 5, seed, period);
-    const double band = std::sin((q.x * 0.8 + q.y * 1.7 + q.z * 0.6) * 3.14159 / 2 + warp * 2 * w);
+    const double band = std::sin((q.x + q.y * 2 + q.z * 0.6) * 3.14159265358979 / 2 + warp * 2 * w);
     // Thin dark veins where the band crosses zero, a cloudy body elsewhere.
     const double veinAmount = std::pow(1 - std::fabs(band), 9.0);
     const double fine = ridged(q.x * 3, q.y * 3, q.z * 3, 3, seed + 7, period > 0 ? period * 3 : 0);
     const double fineVein = std::pow(clamp01(1 - fine * 3.5), 6.0) * 0.45;
-    const double cloud = fbm(q.x * 0.7 + 11, q.y * 0.7, q.z * 0.7, 3, seed + 3, period > 0 ? period : 0);
-    Vec3 body = mix(base * 0.9, base * 1.06, cloud);
+    const double cloud = fbm(q.x + 11, q.y, q.z, 4, seed + 3, period);
+    const Vec3 body = mix(base * 0.84, base * 1.07, cloud);
     return mix(body, vein, clamp01(veinAmount * 0.85 + fineVein));
 }
 

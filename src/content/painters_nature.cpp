@@ -1,6 +1,7 @@
 // Painters of skies, shores and the scene's textures: layered noise, domain
 // warping, scattered stars, and small procedural materials.
 #include <algorithm>
+#include <array>
 
 #include "content/painters.h"
 
@@ -59,20 +60,23 @@ Painted paintNebula(const PictureDescription& d, Fonts&) {
         for (int x = 0; x < d.width; ++x) {
             const double u = double(x) / d.height, v = double(y) / d.height;
             const double px = u * scale, py = v * scale;
-            const double qx = fbm(px, py, 0.3, 5, seed), qy = fbm(px + 5.2, py + 1.3, 0.7, 5, seed);
-            const double rx = fbm(px + 4 * qx + 1.7, py + 4 * qy + 9.2, 1.1, 5, seed + 1);
-            const double ry = fbm(px + 4 * qx + 8.3, py + 4 * qy + 2.8, 1.9, 5, seed + 1);
-            double f = fbm(px + 3.5 * rx, py + 3.5 * ry, 2.5, 6, seed + 2);
+            const double qx = fbm(px, py, 0.3, 4, seed), qy = fbm(px + 5.2, py + 1.3, 0.7, 4, seed);
+            const double rx = fbm(px + 2 * qx + 1.7, py + 2 * qy + 9.2, 1.1, 4, seed + 1);
+            const double ry = fbm(px + 2 * qx + 8.3, py + 2 * qy + 2.8, 1.9, 4, seed + 1);
+            const double f = fbm(px + 1.6 * rx, py + 1.6 * ry, 2.5, 6, seed + 2);
             const double du = u - cx * aspect, dv = v - cy;
-            const double radial = std::exp(-(du * du + dv * dv) * 5.5);
-            double density = smoothstep(0.35, 0.8, f) * (0.35 + 0.9 * radial);
-            const double dust = smoothstep(0.45, 0.7, fbm(px * 1.7 + 3, py * 1.7, 3.3, 5, seed + 5));
-            Vec3 c = deep;
-            c = mix(c, blue * 0.9, clamp01(density * 1.6 * rx));
-            c = mix(c, violet, clamp01(density * 1.5 * (1 - rx * 0.6)));
-            c = c + core * (std::pow(density, 2.0) * radial * 1.1);
-            c = c + violet * (radial * 0.12);
-            c = c * (1 - 0.75 * dust * clamp01(density * 2 + 0.3));
+            const double radial = std::exp(-(du * du + dv * dv) * 4.0);
+            // Gas: soft, brighter toward the core; its hue drifts between
+            // violet and blue over large areas.
+            const double density = smoothstep(0.3, 0.85, f) * (0.3 + 0.9 * radial);
+            const double hue = smoothstep(0.35, 0.65, fbm(px * 0.45 + 7, py * 0.45, 4.1, 3, seed + 3));
+            const double wisps = std::pow(1 - std::fabs(2 * fbm(px * 2 + rx, py * 2 + ry, 5.2, 4, seed + 6) - 1), 4.0);
+            const double dust = smoothstep(0.5, 0.72, fbm(px * 1.3 + 3, py * 1.3, 3.3, 5, seed + 5));
+            const Vec3 gas = mix(violet, blue, hue);
+            Vec3 c = deep + gas * (0.25 * radial);
+            c = c + gas * (density * 1.25) + mix(blue, violet, hue) * (wisps * density * 0.6);
+            c = c + core * (std::pow(density, 2.4) * radial * 0.9);
+            c = c * (1 - 0.8 * dust * clamp01(density * 1.5 + 0.2));
             // Vignette toward the corners.
             const double ex = (double(x) / d.width - 0.5) * 2, ey = (double(y) / d.height - 0.5) * 2;
             c = c * (1 - 0.35 * clamp01((ex * ex + ey * ey) * 0.5));
@@ -181,6 +185,22 @@ Painted paintShore(const PictureDescription& d, Fonts&) {
                 c = ground * (0.8 + 0.5 * grain);
                 c = c + glowC * (0.35 * std::exp(-(y - shoreLine) * 0.6));
             }
+            // Birds: a few shallow 'v' strokes high in the sky.
+            for (const auto& bird : {std::array<double, 3>{238, 50, 8}, {258, 42, 6}, {222, 36, 5}}) {
+                const double bx = std::fabs(x - bird[0]) / bird[2], by = (y - bird[1]) / bird[2];
+                const double wing = by + 0.55 * bx - 0.35 * bx * bx;
+                if (bx < 1 && std::fabs(wing) < 0.16 + 0.1 * (1 - bx)) c = mix(c, zenith * 0.5, 0.9);
+            }
+            // Rocks at the water's edge, lit along their tops.
+            for (const auto& rock : {std::array<double, 3>{34, d.height - 14.0, 40}, {292, d.height - 10.0, 30}}) {
+                const double rx = (x - rock[0]) / rock[2], ry = (y - rock[1]) / (rock[2] * 0.55);
+                const double bumpy = 0.25 * fbm(x * 0.12, y * 0.12, 9, 3, seed + 23);
+                const double inside = 1 - (rx * rx + std::max(ry, -1.0) * ry) - bumpy;
+                if (ry < 0.8 && inside > 0) {
+                    c = ground * (0.9 + 0.6 * fbm(x * 0.4, y * 0.4, 11, 3, seed + 29));
+                    c = c + glowC * (0.6 * std::exp(-inside * 18) * clamp01(-ry));
+                }
+            }
             big.at(bx, by) = c;
         }
     Painted out;
@@ -207,14 +227,14 @@ Vec3 sandstoneAt(int x, int y, int size, u32 seed, Vec3 base) {
     const int block = (int(std::floor((X + (row % 2) * 32) / 64)) & 3) + row * 7;
     const double tone = 0.85 + 0.3 * hash01(block, row, 0, seed);
     const double grain = fbm(X / 16, Y / 16, 0.5, 5, seed, 16);
-    const double strata = 0.5 + 0.5 * std::sin(Y * 0.5 + 6 * fbm(X / 32, Y / 32, 1.5, 3, seed + 1, 8));
+    const double strata = 0.5 + 0.5 * std::sin(Y * (2 * 3.14159265358979 * 20 / 256) + 6 * fbm(X / 32, Y / 32, 1.5, 3, seed + 1, 8));
     Vec3 c = base * (tone * (0.8 + 0.3 * grain) * (0.93 + 0.07 * strata));
     // Chiselled edges: a shadowed groove and a lit upper-left bevel.
     const double groove = smoothstep(0, 3, edge);
     c = c * (0.35 + 0.65 * groove);
     if (edge < 5 && (bx < 5 || by < 5)) c = c * 1.12;
-    const double pits = smoothstep(0.72, 0.78, fbm(X / 5, Y / 5, 2.5, 2, seed + 3, 52));
-    return c * (1 - 0.35 * pits);
+    const double pits = smoothstep(0.7, 0.8, fbm(X / 4, Y / 4, 2.5, 2, seed + 3, 64));
+    return c * (1 - 0.18 * pits);
 }
 
 }  // namespace
@@ -249,7 +269,7 @@ Painted paintTexture(const PictureDescription& d, Fonts&) {
     } else if (style == "sail") {
         const Vec3 base = d.colour("base", rgb(236, 226, 200)), seam = d.colour("accent", rgb(170, 150, 120));
         each([&](int x, int y) {
-            const double weave = 0.5 + 0.25 * (std::sin(x * 3.14159) * std::sin(y * 3.14159 * 0.5 + 1));
+            const double weave = ((x + y) % 2) ? 1.0 : 0.0;
             const double cloud = fbm(double(x) / n * 6, double(y) / n * 6, 0, 4, seed, 6);
             Vec3 col = base * (0.88 + 0.12 * cloud + 0.04 * weave);
             const double panel = std::fmod(double(y), n / 4.0);
@@ -265,7 +285,8 @@ Painted paintTexture(const PictureDescription& d, Fonts&) {
         each([&](int x, int y) {
             const int px = x % plate, py = y % plate;
             const double edge = std::min({px, py, plate - 1 - px, plate - 1 - py});
-            const double brushed = fbm(double(x) / n * 64, double(y) / n * 4, 0, 3, seed, 64);
+            // Brushed: streaks down each column, over a faint mottle.
+            const double brushed = 0.6 * hash01(x, 0, 0, seed) + 0.4 * fbm(double(x) / n * 16, double(y) / n * 16, 0, 3, seed, 16);
             const double stain = fbm(double(x) / n * 5, double(y) / n * 5, 2, 4, seed + 1, 5);
             Vec3 col = base * (0.75 + 0.35 * brushed) * (0.8 + 0.4 * stain);
             if (edge < 1) col = col * 0.25;

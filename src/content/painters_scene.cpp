@@ -61,13 +61,16 @@ struct StatueScene {
         // Robe: a fluted, tapering column that flares at the hem.
         const double t = clamp01((p.y - 1.01) / 1.35);
         const double angle = std::atan2(p.z, p.x);
-        double r = mix(0.44, 0.25, std::pow(t, 0.8)) + 0.028 * std::sin(angle * fold + p.y * 2.2) * (1 - 0.6 * t);
+        double r = mix(0.44, 0.25, std::pow(t, 0.8)) + 0.034 * std::sin(angle * fold + p.y * 2.2) * (1 - 0.6 * t);
         const double robe = std::max(std::hypot(p.x, p.z * 1.25) - r, std::max(1.01 - p.y, p.y - 2.45)) * 0.75;
         double d = robe;
         d = smin(d, sdEllipsoid(p - Vec3(0, 2.45, 0), Vec3(0.27, 0.40, 0.19)), 0.12);
         d = smin(d, sdCapsule(p, Vec3(-0.26, 2.72, 0), Vec3(0.26, 2.72, 0), 0.09), 0.1);
         d = smin(d, sdCapsule(p, Vec3(0, 2.74, 0.01), Vec3(-0.02, 2.93, 0.0), 0.075), 0.05);
         d = smin(d, sdEllipsoid(p - Vec3(-0.03, 3.08, 0.0), Vec3(0.135, 0.165, 0.15)), 0.04);
+        // Hair gathered at the back, and a face turned toward the sail.
+        d = smin(d, length(p - Vec3(0.0, 3.15, 0.11)) - 0.09, 0.04);
+        d = smin(d, sdCapsule(p, Vec3(-0.08, 3.1, -0.13), Vec3(-0.09, 3.05, -0.16), 0.022), 0.02);
         // The raised arm and the hand holding the sail.
         d = smin(d, sdCapsule(p, Vec3(-0.28, 2.72, 0), Vec3(-0.52, 3.05, -0.04), 0.07), 0.05);
         d = smin(d, sdCapsule(p, Vec3(-0.52, 3.05, -0.04), Vec3(-0.5, 3.42, 0.0), 0.058), 0.04);
@@ -80,10 +83,15 @@ struct StatueScene {
     double sail(const Vec3& p) const {
         // A triangle from the raised hand down and out toward the light,
         // bellied away from the viewer.
-        const double tri = sdTriangle(p.x, p.y, -0.5, 3.46, -1.75, 1.75, -0.3, 1.3);
+        double tri = sdTriangle(p.x, p.y, -0.5, 3.46, -1.75, 1.75, -0.3, 1.3);
+        // The foot is cut in a shallow curve, as a loose sail hangs.
+        tri = std::max(tri, 1.37 - std::hypot(p.x + 1.1, p.y - 0.2));
         const double u = clamp01((-p.x - 0.3) / 1.45), v = clamp01((p.y - 1.3) / 2.16);
         const double belly = 0.32 + 0.55 * std::sin(u * 3.14159) * std::sin(v * 3.14159 * 0.9 + 0.2);
-        const double ripple = 0.02 * std::sin(p.x * 9 + p.y * 5);
+        // Folds fanning out from the hand that holds it.
+        const double fx = p.x + 0.5, fy = p.y - 3.46;
+        const double reach = std::hypot(fx, fy);
+        const double ripple = 0.04 * std::sin(std::atan2(fy, fx) * 26) * clamp01(reach * 0.7) * clamp01(reach - 0.1);
         const double sheet = std::fabs(p.z - belly - ripple) * 0.6 - 0.018;
         return std::max(sheet, tri);
     }
@@ -140,7 +148,7 @@ struct StatueScene {
 }  // namespace
 
 // Settings: seed N  key R G B  rim R G B  marble R G B  vein R G B
-//           camera X Y Z  target X Y Z  zoom Z  supersample N
+//           camera X Y Z  target X Y Z  zoom Z  supersample N  stars COUNT
 Painted paintStatue(const PictureDescription& d, Fonts&) {
     StatueScene scene;
     Marble marble;
@@ -158,50 +166,66 @@ Painted paintStatue(const PictureDescription& d, Fonts&) {
     const Vec3 rimDir = normalize(Vec3(0.8, 0.35, 0.9));
     const Vec3 forward = normalize(target - eye), right = normalize(cross(Vec3(0, 1, 0), forward));
     const Vec3 up = cross(forward, right);
+    // The first surface along a ray: its distance, or -1 with no hit.
+    auto trace = [&](const Vec3& from, const Vec3& dir, double t, int& material) {
+        for (int i = 0; i < 160 && t < 30; ++i) {
+            int m = 0;
+            const double h = scene.map(from + dir * t, &m);
+            if (h < 0.0004 * t) {
+                material = m;
+                return t;
+            }
+            t += h * 0.9;
+        }
+        material = -1;
+        return -1.0;
+    };
+    auto shadeAt = [&](const Vec3& p, const Vec3& dir, int material) {
+        const Vec3 n = scene.normal(p);
+        const Vec3 toLight = lightPos - p;
+        const Vec3 l = normalize(toLight);
+        // A spot: full inside its cone, falling off at the edge.
+        const double cone = dot(normalize(p - lightPos), normalize(lightAim - lightPos));
+        const double spot = smoothstep(0.955, 0.99, cone);
+        const double shade = spot > 0 ? scene.shadow(p + n * 0.002, l, length(toLight)) : 0;
+        const double ao = scene.occlusion(p, n);
+        const double wrap = clamp01((dot(n, l) + 0.1) / 1.1);
+        const Vec3 h = normalize(l - dir);
+        const double specular = std::pow(std::max(0.0, dot(n, h)), 40.0) * 0.5;
+        const double fres = std::pow(1 - std::max(0.0, dot(n, dir * -1)), 3.0);
+        const double rim = fres * clamp01(dot(n, rimDir) + 0.3);
+        Vec3 albedo;
+        if (material == 0) {
+            albedo = Vec3(0.05, 0.05, 0.06) * (0.8 + 0.4 * fbm(p.x * 2, p.z * 2, 0, 4, 5));
+        } else {
+            albedo = marble.at(p);
+            if (material == 2) albedo = albedo * 0.82;
+        }
+        return albedo * keyC * (wrap * shade * spot) + keyC * (specular * shade * spot) +
+               rimC * (rim * (material == 0 ? 0.03 : material == 2 ? 0.15 : 0.55)) * ao +
+               albedo * Vec3(0.05, 0.06, 0.09) * ao;
+    };
     Canvas big(d.width * ss, d.height * ss);
     for (int py = 0; py < big.height; ++py)
         for (int px = 0; px < big.width; ++px) {
             const double sx = (px + 0.5 - big.width / 2.0) / (big.height / 2.0);
             const double sy = -(py + 0.5 - big.height / 2.0) / (big.height / 2.0);
             const Vec3 dir = normalize(forward * zoom + right * sx + up * sy);
-            double t = 0.5;
             int material = -1;
-            for (int i = 0; i < 160 && t < 30; ++i) {
-                int m = 0;
-                const double h = scene.map(eye + dir * t, &m);
-                if (h < 0.0004 * t) {
-                    material = m;
-                    break;
-                }
-                t += h * 0.9;
-            }
+            const double t = trace(eye, dir, 0.5, material);
             Vec3 colour(0, 0, 0);
             if (material >= 0) {
-                const Vec3 p = eye + dir * t, n = scene.normal(p);
-                const Vec3 toLight = lightPos - p;
-                const Vec3 l = normalize(toLight);
-                // A spot: full inside its cone, falling off at the edge.
-                const double cone = dot(normalize(p - lightPos), normalize(lightAim - lightPos));
-                const double spot = smoothstep(0.955, 0.99, cone);
-                const double shade = spot > 0 ? scene.shadow(p + n * 0.002, l, length(toLight)) : 0;
-                const double ao = scene.occlusion(p, n);
-                const double wrap = clamp01((dot(n, l) + 0.25) / 1.25);
-                const Vec3 h = normalize(l - dir);
-                const double spec = std::pow(std::max(0.0, dot(n, h)), 40.0) * 0.35;
-                const double fres = std::pow(1 - std::max(0.0, dot(n, dir * -1)), 3.0);
-                const double rim = fres * clamp01(dot(n, rimDir) + 0.3);
-                Vec3 albedo;
+                const Vec3 p = eye + dir * t;
+                colour = shadeAt(p, dir, material);
                 if (material == 0) {
-                    albedo = Vec3(0.05, 0.05, 0.06) * (0.8 + 0.4 * fbm(p.x * 2, p.z * 2, 0, 4, 5));
-                } else {
-                    albedo = marble.at(p);
-                    if (material == 2) albedo = albedo * 0.82;
+                    // The floor is polished stone: a dim mirror of the statue.
+                    const Vec3 mirrored(dir.x, -dir.y, dir.z);
+                    int seen = -1;
+                    const double u = trace(p + Vec3(0, 0.002, 0), mirrored, 0.01, seen);
+                    if (seen > 0) colour = colour + shadeAt(p + mirrored * u, mirrored, seen) * (0.22 * std::exp(-u * 0.6));
+                    // The ground falls away into darkness.
+                    colour = colour * std::exp(-std::max(0.0, length(Vec3(p.x, 0, p.z)) - 1.5) * 0.8);
                 }
-                colour = albedo * keyC * (wrap * shade * spot) + keyC * (spec * shade * spot) +
-                         rimC * (rim * (material == 0 ? 0.03 : material == 2 ? 0.15 : 0.55)) * ao +
-                         albedo * Vec3(0.05, 0.06, 0.09) * ao;
-                // The ground falls away into darkness.
-                if (material == 0) colour = colour * std::exp(-std::max(0.0, length(Vec3(p.x, 0, p.z)) - 1.5) * 0.8);
             }
             // A cold haze behind the statue gives the dark some depth.
             if (material < 0 || (material == 0 && t > 12)) {
@@ -215,6 +239,19 @@ Painted paintStatue(const PictureDescription& d, Fonts&) {
         }
     Painted out;
     out.canvas = downsample(big, ss);
+    // Faint stars where the night shows through, none over the ground.
+    Random random(marble.seed + 77);
+    const int stars = int(d.number("stars", 0, 0, 10000));
+    for (int i = 0; i < stars; ++i) {
+        const int x = int(random.unit() * d.width), y = int(random.unit() * d.height * 0.7);
+        const double level = 0.12 + 0.5 * std::pow(random.unit(), 4.0);
+        Vec3& c = out.canvas.at(x, y);
+        if (c.x + c.y + c.z > 0.25) continue;
+        c = c + Vec3(0.85, 0.9, 1.0) * level;
+        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+            if (x + dx >= 0 && x + dx < d.width && y + dy >= 0 && y + dy < d.height)
+                out.canvas.at(x + dx, y + dy) = out.canvas.at(x + dx, y + dy) + Vec3(0.85, 0.9, 1.0) * (level * 0.2);
+    }
     return out;
 }
 
@@ -226,8 +263,9 @@ double sdStar(double x, double y, double r) {
     const double sector = 2 * 3.14159265 / 5;
     const double a = std::fmod(angle + 10 * sector, sector) - sector / 2;
     const double dist = std::hypot(x, y);
-    const double edge = r * (0.45 + 0.55 * std::pow(std::fabs(a) / (sector / 2), 1.5));
-    return (dist - (r - edge + r * 0.45)) * 0.7;
+    // Radius from the tip (r) to the notch (0.4 r), sides bowed slightly in.
+    const double reach = r * mix(1.0, 0.4, std::pow(std::fabs(a) / (sector / 2), 0.65));
+    return (dist - reach) * 0.7;
 }
 
 double segmentDistance(double px, double py, double ax, double ay, double bx, double by) {
@@ -266,18 +304,27 @@ Painted paintRelief(const PictureDescription& d, Fonts&) {
             if (std::fabs(edge - 17) < 1.5) h += 1.5 * std::sqrt(1 - std::pow((edge - 17) / 1.5, 2));
             // Waves: two rows of rolling crests.
             for (int row = 0; row < 2; ++row) {
-                const double base = 196 + row * 14;
-                const double phase = x * 0.075 + row * 1.7;
-                const double crest = base - 6 * std::pow(0.5 + 0.5 * std::sin(phase), 3.0);
+                const double base = 198 + row * 13;
+                const double phase = x * 0.07 + row * 1.9;
+                const double crest = base - 10 * std::pow(0.5 + 0.5 * std::sin(phase), 4.0);
                 if (y > crest && edge > 17) h = std::max(h, 2.5 + row * 1.5 + 2.5 * smoothstep(crest, crest + 6, y) *
                                                                                (0.6 + 0.4 * std::cos(phase)));
             }
             if (edge > 17) {
-                // The hull: a crescent, its deck line slightly curved.
-                const double hx = (x - 160) / 78, hy = (y - 168) / 24;
-                const double bowl = hx * hx + std::max(0.0, hy) * hy;
-                if (hy > -0.15 - 0.12 * hx * hx && bowl < 1)
-                    h = std::max(h, 9 * std::sqrt(clamp01((1 - bowl) * 4)) + 1);
+                // The hull: deep and round-bottomed, its deck rising to bow
+                // and stern, with engraved strakes.
+                const double hx = (x - 160) / 84;
+                if (std::fabs(hx) < 1) {
+                    const double deck = 156 - 14 * std::pow(hx, 4.0) - 3 * hx;
+                    const double keel = 158 + 30 * std::sqrt(1 - hx * hx) * (1 - 0.25 * hx * hx);
+                    const double inside = std::min({y - deck, keel - y, 84 * (1 - std::fabs(hx))});
+                    if (inside > 0) {
+                        double hull = 4 + 6 * std::sqrt(clamp01(inside / 7));
+                        const double strake = std::fmod(y - deck + 100, 7.0);
+                        if (strake < 1.2 && inside > 2) hull -= 1.1 * std::sin(strake / 1.2 * 3.14159);
+                        h = std::max(h, hull);
+                    }
+                }
                 // Three masts and their sails, bellied toward the viewer.
                 const double masts[] = {118, 162, 204};
                 const double tops[] = {62, 38, 70};
@@ -285,14 +332,18 @@ Painted paintRelief(const PictureDescription& d, Fonts&) {
                     const double mx = masts[m], top = tops[m], foot = 156;
                     if (std::fabs(x - mx) < 1.8 && y > top - 6 && y < foot + 4)
                         h = std::max(h, 7 + 1.5 * std::sqrt(1 - std::pow((x - mx) / 1.8, 2)));
+                    // A square sail: hung from a yard, wider at the foot,
+                    // the foot cut in a curve, bellied toward the viewer.
                     const double v = (y - top) / (foot - 8 - top);
-                    if (v > 0 && v < 1) {
-                        const double halfW = 26 * (0.55 + 0.45 * std::sin(v * 3.14159 * 0.8 + 0.4));
-                        const double bulge = 6 * std::sin(v * 3.14159);
+                    const double halfW = 17 + 9 * clamp01(v);
+                    if (std::fabs(y - top) < 1.6 && std::fabs(x - mx) < halfW + 3)
+                        h = std::max(h, 9 + 1.5 * std::sqrt(1 - std::pow((y - top) / 1.6, 2)));
+                    if (v > 0.02 && v < 1) {
+                        const double bulge = 4 * std::sin(v * 3.14159);
                         const double u = (x - mx - bulge * 0.4) / halfW;
-                        if (std::fabs(u) < 1) {
-                            const double belly = std::sqrt(1 - u * u) * std::sin(clamp01(v) * 3.14159);
-                            h = std::max(h, 5 + 8 * belly + 1.5 * smoothstep(0.92, 1, std::fabs(u)));
+                        if (std::fabs(u) < 1 && v < 1 - 0.14 * (1 - u * u)) {
+                            const double belly = std::sqrt(1 - u * u) * std::sin(clamp01(v) * 3.14159 * 0.9 + 0.15);
+                            h = std::max(h, 5 + 7 * belly + 1.2 * smoothstep(0.9, 1, std::fabs(u)));
                         }
                     }
                 }
@@ -329,12 +380,12 @@ Painted paintRelief(const PictureDescription& d, Fonts&) {
             }
             const double diffuse = std::max(0.0, dot(n, light));
             const double occl = clamp01(1 + (h0 - cavity.at(px, py)) * 0.08 / s);
-            const Vec3 m = marble.at(Vec3(px / s * 1.0, py / s * 1.0, 3.0) * 6.0);
+            const Vec3 m = marble.at(Vec3(px / s * 1.0, py / s * 1.0, 3.0) * 2.2);
             const Vec3 halfV = normalize(light + Vec3(0, 0, 1));
-            const double spec = std::pow(std::max(0.0, dot(n, halfV)), 30.0) * 0.25 * lit;
+            const double specular = std::pow(std::max(0.0, dot(n, halfV)), 30.0) * 0.25 * lit;
             // Light pooled toward the upper left of the panel.
             const double pool = 0.75 + 0.35 * clamp01(1 - (px + py * 0.8) / (W * 1.2));
-            Vec3 c = m * lightC * (diffuse * lit * pool * 1.05) + m * shadowC * (0.55 * occl) + lightC * spec;
+            Vec3 c = m * lightC * (diffuse * lit * pool * 1.05) + m * shadowC * (0.55 * occl) + lightC * specular;
             big.at(px, py) = c * occl;
         }
     Painted out;
@@ -404,9 +455,9 @@ Painted paintLogo(const PictureDescription& d, Fonts& fonts) {
                 const Vec3 n = normalize(Vec3(-gx * 9, -gy * 9, 1));
                 const double diffuse = std::max(0.0, dot(n, light));
                 const Vec3 h = normalize(light + Vec3(0, 0, 1));
-                const double spec = std::pow(std::max(0.0, dot(n, h)), 24.0);
+                const double specular = std::pow(std::max(0.0, dot(n, h)), 24.0);
                 const Vec3 ink = marble.at(Vec3(px, py, 0.5) * 1.0);
-                const Vec3 lit = ink * (0.45 + 0.9 * diffuse) + Vec3(1, 0.97, 0.92) * (0.55 * spec);
+                const Vec3 lit = ink * (0.45 + 0.9 * diffuse) + Vec3(1, 0.97, 0.92) * (0.55 * specular);
                 c = mix(c, lit, m);
             }
             big.at(px, py) = c;

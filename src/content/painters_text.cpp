@@ -172,7 +172,7 @@ Painted paintText(const PictureDescription& d, Fonts& fonts) {
 
 // The title strip: spaced capitals in a vertical gold ramp with a warm glow,
 // a thin rule each side and a small line of text beneath.
-//   title FONT SIZE SPACING "text"      subtitle FONT SIZE "text"
+//   title FONT SIZE SPACING "text"      subtitle FONT SIZE BASELINE "text"
 //   top R G B    bottom R G B    glow R G B    rule R G B
 Painted paintTitle(const PictureDescription& d, Fonts& fonts) {
     const SettingLine* title = d.find("title");
@@ -218,7 +218,7 @@ Painted paintTitle(const PictureDescription& d, Fonts& fonts) {
                 if (ddx + dy < 3) c = c + ruleColour * clamp01(3 - ddx - dy);
             }
             c = mix(c, ink, letters.at(x, y));
-            c = mix(c, bottom * 1.1, small.at(x, y) * 0.9);
+            c = mix(c, mix(top, bottom, 0.45), small.at(x, y) * 0.95);
             out.canvas.at(x, y) = c;
         }
     (void)subWidth;

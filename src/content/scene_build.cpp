@@ -56,17 +56,19 @@ bool buildScene(BuildContext& context, std::string& error) {
     if (!sceneBytes(*scene.system, bytes, error) || !sameAfterReload(bytes, error)) return false;
     if (!context.sink->put("vela.3dk", bytes, error)) return false;
     System& system = *scene.system;
-    context.log.push_back("vela.3dk: " + std::to_string(bytes.size()) + " bytes, " +
-                          std::to_string(system.materials.count()) + " materials, " +
-                          std::to_string(system.meshes.count()) + " meshes, " +
-                          std::to_string(system.animations.count()) + " animations");
+    // One log line per entry: the animations' frames, units and triangles
+    // go on the scene's line.
+    std::string line = "vela.3dk: " + std::to_string(bytes.size()) + " bytes, " +
+                       std::to_string(system.materials.count()) + " materials, " +
+                       std::to_string(system.meshes.count()) + " meshes; animations (frames/units/triangles)";
     for (u32 i = 1; i <= system.animations.count(); ++i) {
         Animation& a = *system.animations[i];
-        char line[160];
-        std::snprintf(line, sizeof line, "  animation %u: %u frames, %u units, %u triangles", i, a.frameCount,
-                      a.units.count(), animationTriangles(a));
-        context.log.push_back(line);
+        char part[64];
+        std::snprintf(part, sizeof part, "%s %u: %u/%u/%u", i == 1 ? "" : ",", i, a.frameCount, a.units.count(),
+                      animationTriangles(a));
+        line += part;
     }
+    context.log.push_back(line);
     system.prepare();
     for (const SceneDrawing& d : scene.drawings) {
         GreyPicture grey;

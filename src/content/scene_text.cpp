@@ -213,23 +213,19 @@ private:
         const std::string& name = s.words[1];
         if (!isName(name)) s.fail("'" + name + "' is not a name (letters, digits, _ - .)");
         if (materials_.count(name)) s.fail("material '" + name + "' is defined twice");
-        auto* m = new Material;
+        auto owned = std::make_unique<Material>();
+        Material* m = owned.get();
         m->flags = Poly_Material::flagConstructed;
         for (size_t i = 2; i < s.words.size(); ++i) {
             const std::string& w = s.words[i];
             if (w == "filtered") m->flags |= Poly_Material::flagFiltered;
             else if (w == "sprite") m->flags |= Poly_Material::flagSprite;
-            else {
-                delete m;
-                s.fail("unknown material word '" + w + "' (filtered, sprite)");
-            }
+            else s.fail("unknown material word '" + w + "' (filtered, sprite)");
         }
         if (s.has("translucent")) {
             const double a = s.real("translucent");
-            if (a < 0 || a > 1) {
-                delete m;
+            if (a < 0 || a > 1)
                 s.fail("translucent must be 0 to 1 (how much of what lies behind shows)");
-            }
             m->flags |= Poly_Material::flagTranslucent;
             m->transparency = static_cast<float>(a);
         }
@@ -238,10 +234,8 @@ private:
             std::vector<double> c = s.numbers(key, 3);
             u32 v = 0;
             for (double x : c) {
-                if (x < 0 || x > 255 || x != std::floor(x)) {
-                    delete m;
+                if (x < 0 || x > 255 || x != std::floor(x))
                     s.fail(std::string(key) + " must be three whole numbers 0 to 255");
-                }
                 v = (v << 8) | static_cast<u32>(x);
             }
             return v;
@@ -253,10 +247,8 @@ private:
         m->textureAmount = 1.0f;
         if (s.has("texture")) {
             const std::string file = s.raw("texture");
-            if (file.empty() || file.find('\\') != std::string::npos || file.find('/') != std::string::npos) {
-                delete m;
+            if (file.empty() || file.find('\\') != std::string::npos || file.find('/') != std::string::npos)
                 s.fail("texture names a file of the texture folder, without folders");
-            }
             m->flags |= Poly_Material::flagTextured;
             auto it = textures_.find(file);
             if (it == textures_.end()) {
@@ -265,17 +257,10 @@ private:
                 it = textures_.emplace(file, id).first;
             }
             m->textureId = it->second;
-        } else {
-            delete m;
+        } else 
             s.fail("a material needs texture= (surfaces and sprites are drawn from textures)");
-        }
-        try {
-            s.finish();
-        } catch (...) {
-            delete m;
-            throw;
-        }
-        sys.addMaterial(m, name.c_str());
+        s.finish();
+        sys.addMaterial(owned.release(), name.c_str());
         materials_[name] = m;
     }
 
@@ -341,6 +326,23 @@ private:
         Material* material = findMaterial(s, s.raw("material"));
         if (material->flags & Poly_Material::flagSprite && kind != "glow")
             s.fail("sprite materials only go on glow markers");
+        // Surfaces are drawn unlit: shade= gives the faces turned away from
+        // the light (light= points toward it) darker materials instead.
+        std::vector<Material*> shades;
+        if (s.has("shade")) {
+            std::string list = s.raw("shade"), name;
+            std::stringstream in(list);
+            while (std::getline(in, name, ',')) {
+                Material* m = findMaterial(s, name);
+                if (m->flags & Poly_Material::flagSprite) s.fail("shades are surface materials, not sprites");
+                shades.push_back(m);
+            }
+            if (shades.empty() || shades.size() > 2) s.fail("shade names one or two materials");
+        }
+        GenVec light = s.vec("light", {-0.5, 0.7, -0.5});
+        const double ll = std::sqrt(light.x * light.x + light.y * light.y + light.z * light.z);
+        if (!(ll > 0)) s.fail("light must not be 0,0,0");
+        light = {light.x / ll, light.y / ll, light.z / ll};
         Placement place;
         place.at = s.vec("at", {0, 0, 0});
         place.turn = s.vec("turn", {0, 0, 0});
@@ -394,10 +396,34 @@ private:
         }
         if (!ok) s.fail(error);
         s.finish();
-        addToMesh(s, g, place, material);
+        if (shades.empty()) {
+            addToMesh(s, g, place, {{g.triangles, material}});
+            return;
+        }
+        // Split the faces by how much they face the light: lit, half turned
+        // away (first shade), turned away (second shade).
+        std::vector<std::vector<GenTriangle>> parts(3);
+        for (const GenTriangle& t : g.triangles) {
+            GenVec p[3];
+            const u32 c[3] = {t.a, t.b, t.c};
+            for (int k = 0; k < 3; ++k) p[k] = place.apply({g.vertices[c[k]].x, g.vertices[c[k]].y, g.vertices[c[k]].z});
+            const double ux = p[1].x - p[0].x, uy = p[1].y - p[0].y, uz = p[1].z - p[0].z;
+            const double vx = p[2].x - p[0].x, vy = p[2].y - p[0].y, vz = p[2].z - p[0].z;
+            double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+            const double nl = std::sqrt(nx * nx + ny * ny + nz * nz);
+            const double d = nl > 0 ? (nx * light.x + ny * light.y + nz * light.z) / nl * (place.mirrored() ? -1 : 1) : 1;
+            const int level = d > 0.15 ? 0 : (d > -0.35 || shades.size() == 1) ? 1 : 2;
+            parts[level].push_back(t);
+        }
+        addToMesh(s, g, place,
+                  {{parts[0], material}, {parts[1], shades[0]}, {parts[2], shades.size() > 1 ? shades[1] : shades[0]}});
     }
 
-    void addToMesh(Statement& s, const GenMesh& g, const Placement& place, Material* material) {
+    // The generator's vertices once, then each run of triangles as a
+    // material group (merged with the group before when the material is
+    // the same).
+    void addToMesh(Statement& s, const GenMesh& g, const Placement& place,
+                   const std::vector<std::pair<std::vector<GenTriangle>, Material*>>& runs) {
         const u32 firstVertex = mesh_->vertices.count;
         if (firstVertex + g.vertices.size() > System::kPoolSize)
             s.fail("the mesh would have more than " + std::to_string(System::kPoolSize) + " vertices");
@@ -406,23 +432,25 @@ private:
             mesh_->addVertex(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z),
                              static_cast<float>(v.u * 65536.0), static_cast<float>(v.v * 65536.0));
         }
-        const u32 firstFace = mesh_->faces.count + 1;
-        for (const GenTriangle& t : g.triangles) {
-            // Stored reversed: the engine draws faces whose corners run
-            // counter-clockwise on its mirrored screen.
-            const u32 a = firstVertex + t.a + 1, b = firstVertex + t.b + 1, c = firstVertex + t.c + 1;
-            if (place.mirrored()) mesh_->addFace(a, b, c);
-            else mesh_->addFace(a, c, b);
+        for (const auto& [triangles, material] : runs) {
+            const u32 firstFace = mesh_->faces.count + 1;
+            for (const GenTriangle& t : triangles) {
+                // Stored reversed: the engine draws faces whose corners run
+                // counter-clockwise on its mirrored screen.
+                const u32 a = firstVertex + t.a + 1, b = firstVertex + t.b + 1, c = firstVertex + t.c + 1;
+                if (place.mirrored()) mesh_->addFace(a, b, c);
+                else mesh_->addFace(a, c, b);
+            }
+            const u32 count = static_cast<u32>(triangles.size());
+            if (mesh_->faces.count > 0xFFFF) s.fail("the mesh would have more than 65535 faces");
+            if (count == 0) continue;
+            const u32 groups = mesh_->groups.count;
+            if (groups > 0 && mesh_->group(groups).material == material &&
+                mesh_->group(groups).firstFace + mesh_->group(groups).faceCount == firstFace)
+                mesh_->group(groups).faceCount += count;
+            else
+                mesh_->addGroup(material, firstFace, count);
         }
-        const u32 count = static_cast<u32>(g.triangles.size());
-        if (mesh_->faces.count > 0xFFFF) s.fail("the mesh would have more than 65535 faces");
-        if (count == 0) return;
-        const u32 groups = mesh_->groups.count;
-        if (groups > 0 && mesh_->group(groups).material == material &&
-            mesh_->group(groups).firstFace + mesh_->group(groups).faceCount == firstFace)
-            mesh_->group(groups).faceCount += count;
-        else
-            mesh_->addGroup(material, firstFace, count);
     }
 
     // --- animations -----------------------------------------------------
@@ -434,22 +462,15 @@ private:
         const double n = s.number(s.words[1], "animation number");
         const u32 expected = sys.animations.count() + 1;
         if (n != expected) s.fail("animations are numbered in order: this one is " + std::to_string(expected));
-        auto* a = new Animation;
+        auto owned = std::make_unique<Animation>();
+        Animation* a = owned.get();
         a->system = &sys;
         a->frameCount = s.whole("frames", 0, 1, 0xFFFF);
-        if (a->frameCount == 0) {
-            delete a;
-            s.fail("missing frames=");
-        }
+        if (a->frameCount == 0) s.fail("missing frames=");
         const GenVec g = s.vec("gravity", {0, -1, 0});
         a->gravity[0] = static_cast<float>(g.x), a->gravity[1] = static_cast<float>(g.y), a->gravity[2] = static_cast<float>(g.z);
-        try {
-            s.finish();
-        } catch (...) {
-            delete a;
-            throw;
-        }
-        sys.animations.append(a);
+        s.finish();
+        sys.animations.append(owned.release());
         animation_ = a;
         animationWhere_ = s.where();
         units_.clear();
@@ -459,6 +480,14 @@ private:
     void closeTrack() {
         if (!track_) return;
         if (track_->keys.count == 0) throw Failed{trackWhere_ + ": the track has no keys"};
+        // A looping spline runs through its last key back into its first:
+        // they must be the same value, or the curve jumps.
+        if (track_->loop && trackKind_ != "rotation" && trackKind_ != "hidden" && track_->keys.count >= 2) {
+            const KF_Key &first = track_->key(1), &last = track_->key(track_->keys.count);
+            for (u32 i = 0; i < trackComponents_; ++i)
+                if (std::fabs(first.value[i] - last.value[i]) > 1e-3f * (1.0f + std::fabs(first.value[i])))
+                    throw Failed{trackWhere_ + ": a looping track must end on the value it starts with"};
+        }
         if (!track_->buildFromKeys()) throw Failed{trackWhere_ + ": the keys do not make a track (frames must rise by at most 65535)"};
         track_ = nullptr;
     }
@@ -510,65 +539,55 @@ private:
         p.name = name;
         p.where = s.where();
         if (s.has("parent")) p.parent = s.raw("parent");
+        std::unique_ptr<Unit> owned;
         Unit* u = nullptr;
         if (kind == "group") {
-            u = new Unit;
+            owned = std::make_unique<Unit>();
         } else if (kind == "object" || kind == "particle") {
             Object* o = nullptr;
             if (kind == "particle") {
-                auto* pu = new ParticleUnit;
-                o = pu;
-                u = pu;
-                try {
-                    particleParams(s, *pu);
-                } catch (...) {
-                    delete pu;
-                    throw;
-                }
+                auto pu = std::make_unique<ParticleUnit>();
+                particleParams(s, *pu);
+                o = pu.get();
+                owned = std::move(pu);
             } else {
-                o = new Object;
-                u = o;
+                auto ob = std::make_unique<Object>();
+                o = ob.get();
+                owned = std::move(ob);
             }
             const std::string meshName = s.has("mesh") ? s.raw("mesh") : std::string();
             auto it = meshes_.find(meshName);
-            if (it == meshes_.end()) {
-                delete u;
+            if (it == meshes_.end())
                 s.fail(meshName.empty() ? "missing mesh=" : "no mesh '" + meshName + "'");
-            }
             if (kind == "particle") {
                 Mesh* m = it->second;
-                if (m->groups.count == 0 || !(m->group(1).material->flags & Poly_Material::flagSprite)) {
-                    delete u;
+                if (m->groups.count == 0 || !(m->group(1).material->flags & Poly_Material::flagSprite))
                     s.fail("a particle's mesh is its glow: its first material must be a sprite");
-                }
             }
             o->meshId = it->second->id;
             const GenVec pivot = s.vec("pivot", {0, 0, 0});
             o->pivot[0] = static_cast<float>(pivot.x), o->pivot[1] = static_cast<float>(pivot.y), o->pivot[2] = static_cast<float>(pivot.z);
         } else if (kind == "camera") {
-            auto* c = new Camera;
-            u = c;
-            if (!s.has("target")) {
-                delete u;
-                s.fail("missing target=");
-            }
+            owned = std::make_unique<Camera>();
+            if (!s.has("target")) s.fail("missing target=");
             p.target = s.raw("target");
         } else if (kind == "light") {
-            auto* l = new LightRamp;
-            u = l;
-            if (!s.has("target")) {
-                delete u;
-                s.fail("missing target=");
-            }
+            auto l = std::make_unique<LightRamp>();
+            if (!s.has("target")) s.fail("missing target=");
             p.target = s.raw("target");
             if (s.has("range")) {
                 std::vector<double> r = s.numbers("range", 2);
                 l->rangeA = static_cast<float>(r[0]), l->rangeB = static_cast<float>(r[1]);
             }
+            owned = std::move(l);
         }
+        u = owned.get();
         u->id = newId();
-        sys.registerName(kindUnitName, name.c_str(), u->id);
-        animation_->addUnit(u);
+        // Names repeat across animations ("eye"); the table keeps one entry
+        // per kind and text, so the animation's number goes in front.
+        const std::string qualified = std::to_string(sys.animations.count()) + "/" + name;
+        sys.registerName(kindUnitName, qualified.c_str(), u->id);
+        animation_->addUnit(owned.release());
         p.unit = u;
         unitByName_[name] = units_.size();
         units_.push_back(p);
@@ -701,8 +720,9 @@ private:
     }
 
     // orbit centre=X,Y,Z radius=R[,R2] from=F to=F turns=T [start=DEG]
-    //       [keys=N] [rise=H] [tilt=DEG]: keys on an ellipse about the
-    // centre in the x-z plane (R along x, R2 along z), tilted about x.
+    //       [keys=N] [rise=H] [tilt=DEG] [radius_end=R[,R2]]: keys on an
+    // ellipse about the centre in the x-z plane (R along x, R2 along z),
+    // tilted about x; the radii may change steadily to radius_end.
     void orbit(Statement& s) {
         KF_Track& t = currentTrack(s);
         if (trackKind_ != "position") s.fail("orbit belongs to position tracks");
@@ -711,6 +731,9 @@ private:
         std::vector<double> r = s.numbers("radius", 0);
         if (r.size() == 1) r.push_back(r[0]);
         if (r.size() != 2) s.fail("radius needs one or two numbers");
+        std::vector<double> rEnd = s.has("radius_end") ? s.numbers("radius_end", 0) : r;
+        if (rEnd.size() == 1) rEnd.push_back(rEnd[0]);
+        if (rEnd.size() != 2) s.fail("radius_end needs one or two numbers");
         const u32 from = s.whole("from", 0, 0, 0xFFFF), to = s.whole("to", 0, 0, 0xFFFF);
         if (to <= from) s.fail("to= must come after from=");
         const double turns = s.real("turns", 1), start = s.real("start", 0) * kDegree;
@@ -720,7 +743,8 @@ private:
         for (u32 i = 0; i <= n; ++i) {
             const double f = static_cast<double>(i) / n;
             const double a = start + 2 * kPi * turns * f;
-            const double x = r[0] * std::cos(a), z0 = r[1] * std::sin(a), y0 = rise * f;
+            const double rx = r[0] + (rEnd[0] - r[0]) * f, rz = r[1] + (rEnd[1] - r[1]) * f;
+            const double x = rx * std::cos(a), z0 = rz * std::sin(a), y0 = rise * f;
             const double y = y0 * std::cos(tilt) - z0 * std::sin(tilt), z = y0 * std::sin(tilt) + z0 * std::cos(tilt);
             KF_Key k;
             k.frame = static_cast<i32>(from + std::llround((to - from) * f));

@@ -23,8 +23,9 @@ struct Kind {
 
 // The keys of each kind (times in seconds, frequencies in Hz, levels 0..1):
 //   every kind   gain (peak of the sample), seed (noise generator)
-//   kick         start/end pitch of the sweep, sweep (its time), decay, click,
-//                drive (saturation), length
+//   kick         start/end pitch of the sweep, sweep (its time), decay, click
+//                (a burst of noise) and clickcolor (its low-pass), drive
+//                (saturation), length
 //   snare        tone (body pitch), tonedecay, noise (mix), noisedecay,
 //                color (high-pass of the noise), bright (its low-pass), length
 //   clap         decay, color (band centre), q, length
@@ -59,7 +60,7 @@ std::vector<SynthParam> with(std::vector<SynthParam> params, const std::vector<S
 
 const std::vector<Kind>& kinds() {
     static const std::vector<Kind> table = {
-        {"kick", {{"start", 180}, {"end", 48}, {"sweep", 0.035}, {"decay", 0.32}, {"click", 0.35}, {"drive", 1.6}, {"length", 0.5}}},
+        {"kick", {{"start", 180}, {"end", 48}, {"sweep", 0.035}, {"decay", 0.32}, {"click", 0.35}, {"clickcolor", 3500}, {"drive", 1.6}, {"length", 0.5}}},
         {"snare", {{"tone", 190}, {"tonedecay", 0.06}, {"noisedecay", 0.16}, {"noise", 0.65}, {"color", 1800}, {"bright", 8000}, {"length", 0.45}}},
         {"clap", {{"decay", 0.16}, {"color", 1100}, {"q", 1.2}, {"length", 0.45}}},
         {"hat", {{"decay", 0.045}, {"cutoff", 7500}, {"metal", 0.5}, {"length", 0.25}}},
@@ -159,7 +160,7 @@ std::vector<double> kick(const Params& p, Noise& noise) {
     std::vector<double> x(frames(p.at("length")));
     double phase = 0;
     OnePole click;
-    click.lowpass(3500);
+    click.lowpass(p.at("clickcolor"));
     const double end = p.at("end"), start = p.at("start"), sweep = p.at("sweep"), decay = p.at("decay");
     const double clickLevel = p.at("click"), drive = p.at("drive");
     for (size_t i = 0; i < x.size(); ++i) {
@@ -355,8 +356,10 @@ bool subtractive(const Params& p, std::vector<double>& x, u32& loopStart, u32& l
     x.assign(total, 0.0);
     Svf filter;
     std::vector<double> phases(voices);
-    // Spread starting phases so unison voices do not start in step.
-    for (int v = 0; v < voices; ++v) phases[v] = voices == 1 ? 0.0 : static_cast<double>(v) / voices;
+    // Unison voices sit a whole number of cycles apart in the loop, so they
+    // line up again once a loop; quadratic starting phases (Schroeder's) keep
+    // their sum at a steady level instead of swelling to a peak each time.
+    for (int v = 0; v < voices; ++v) phases[v] = voices == 1 ? 0.0 : static_cast<double>(v * v) / (2.0 * voices);
     double subPhase = 0, pwmPhase = 0;
     double sawLevel = p.at("saw"), squareLevel = p.at("square"), triLevel = p.at("tri"), sineLevel = p.at("sine");
     double subLevel = p.at("sub"), drive = p.at("drive");
@@ -462,7 +465,7 @@ bool synthesize(const std::string& kind, const std::map<std::string, double>& gi
         }
         p[name] = value;
     }
-    for (const char* positive : {"length", "decay", "sweep", "tonedecay", "noisedecay", "indexdecay", "cutoff", "from", "to", "color", "bright", "q"}) {
+    for (const char* positive : {"length", "decay", "sweep", "tonedecay", "noisedecay", "indexdecay", "cutoff", "from", "to", "color", "bright", "q", "clickcolor"}) {
         auto it = p.find(positive);
         if (it != p.end() && it->second <= 0) {
             error = std::string("parameter '") + positive + "' must be above 0";

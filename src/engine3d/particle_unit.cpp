@@ -80,7 +80,12 @@ bool Particle::save(SceneWriter& out) const {
 
 void Particle::reset() {
     Object::reset();
-    const u32 n = params.slotCount < kMaxSlots ? params.slotCount : kMaxSlots;
+    u32 n = params.slotCount < kMaxSlots ? params.slotCount : kMaxSlots;
+    if (System* s = animation ? animation->system : nullptr) {
+        const u32 left = System::kMaxParticleSlots - s->particleSlots;
+        if (n > left) n = left;
+        s->particleSlots += n;
+    }
     particles.resize(n);
     if (n) std::memset(particles.at(1), 0, u64{n} * sizeof(ParticleRecord));
 

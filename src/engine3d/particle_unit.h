@@ -9,7 +9,8 @@
 // emitter does (births happen after the subtree is updated), and root
 // subtrees go in root-list order.
 //
-// Limits that keep damaged files harmless: at most kMaxSlots slots, births
+// Limits that keep damaged files harmless: at most kMaxSlots slots per
+// emitter and System::kMaxParticleSlots per scene, births
 // per step never exceed the slots, frame gaps of any size, a negative loss
 // of life counts as none, and every float-to-integer step of drawing is
 // defined for huge and NaN values.
@@ -53,7 +54,8 @@ void material_gradient(const Material& material, ARGB& list);
 
 class Particle : public Object {
 public:
-    // 2 MB of slots per emitter; a file may ask for any 32-bit count.
+    // 2 MB of slots per emitter (and at most System::kMaxParticleSlots
+    // for all emitters of a scene); a file may ask for any 32-bit count.
     static constexpr u32 kMaxSlots = 65536;
     static constexpr i32 kFullLife = 0xFF0000;
 

@@ -35,8 +35,8 @@ bool fillableTexture(const Image* texture) {
     if (texture == nullptr || const_cast<Image*>(texture)->kind() != 1) return false;
     const auto* mem = static_cast<const MemImage*>(texture);
     const u32 w = mem->width(), h = mem->height();
-    return mem->pixels != nullptr && mem->info.bitsPerPixel == 32 && isPowerOfTwo(w) && isPowerOfTwo(h) &&
-           w <= 65536 && h <= 65536 && mem->info.bytesPerLine == w * 4;
+    return mem->pixels != nullptr && mem->info.bitsPerPixel == 32 && isPowerOfTwo(w) && isPowerOfTwo(h) && w <= 65536 &&
+           h <= 65536 && mem->info.bytesPerLine == w * 4;
 }
 
 u32 log2Of(u32 n) {
@@ -89,7 +89,13 @@ void PolyImage::useAsTarget() {
 void PolyImage::beginFrame() {
     const u64 count = u64{width()} * height();
     if (trail != nullptr && pixels != nullptr) std::memcpy(trail, pixels, count * 4);
-    if (depth != nullptr) std::memset(depth, 0, count * 4);
+    if (depth != nullptr) {
+        std::memset(depth, 0, count * 4);
+        // As clear (clearColour) does, in one pass over rows without gaps.
+        const PackFunction pack = packFunction();
+        std::fill_n(reinterpret_cast<u32*>(pixels), count, pack ? pack(*this, clearColour) : clearColour);
+        return;
+    }
     clear(clearColour);
 }
 
@@ -105,8 +111,8 @@ void PolyImage::setFog(u32 colour, u32 start, u32 shift, bool withTrail) {
     const u32 n = withTrail ? 128 : 256;
     fogRamp.clear();
     for (u32 k = 0; k < n; ++k)
-        fogRamp.append(makeColour(redOf(colour) * (n - k) / 256, greenOf(colour) * (n - k) / 256,
-                                  blueOf(colour) * (n - k) / 256));
+        fogRamp.append(
+            makeColour(redOf(colour) * (n - k) / 256, greenOf(colour) * (n - k) / 256, blueOf(colour) * (n - k) / 256));
 }
 
 void PolyImage::clearFog() {

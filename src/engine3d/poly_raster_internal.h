@@ -2,6 +2,8 @@
 // routines share. Not for users outside src/engine3d.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -46,21 +48,17 @@ inline bool hasTarget() {
 // The multiplication page of the blend tables: mul(a, b) = (a * b) >> 8.
 inline const u8* mulTable() { return blend_table; }
 
-// Float to a 64-bit integer, rounded to nearest (ties to even); NaN and
-// values that do not fit give 0.
-inline i64 roundToI64(float value) {
-    if (!(std::fabs(value) < 9.2233715e18f)) return 0;
-    return std::llrint(value);
-}
-
+// Double to a 64-bit integer, rounded to nearest (ties to even); NaN and
+// values of 2^63 or more in size give 0.
 inline i64 roundToI64(double value) {
-    if (!(std::fabs(value) < 9.2233720368547e18)) return 0;
-    return std::llrint(value);
+    if (!(std::fabs(value) < 9223372036854775808.0)) return 0;
+    return _mm_cvtsd_si64(_mm_set_sd(value));
 }
 
-// Texture coordinate of a 16.16 value: its low 32 bits (modulo 65536 is all
-// the texel fetch uses).
-inline u32 wrapCoordinate(double value) { return static_cast<u32>(static_cast<u64>(roundToI64(value))); }
+// Texture coordinate of a 16.16 value: the low 32 bits of the rounded value
+// (modulo 65536 is all the texel fetch uses). The processor's conversion
+// gives 0x8000000000000000 where roundToI64 gives 0: the same low bits.
+inline u32 wrapCoordinate(double value) { return static_cast<u32>(_mm_cvtsd_si64(_mm_set_sd(value))); }
 
 // ---- Triangle set-up, shared by the fast and the reference rasteriser so
 // that both start every span from the same numbers. All interpolation runs
@@ -91,6 +89,29 @@ struct TriangleSetup {
 // False when the triangle draws nothing: no row between top and bottom,
 // back-facing, or corners in one line.
 inline bool setupTriangle(const RenderVertex& a, const RenderVertex& b, const RenderVertex& c, TriangleSetup& t) {
+    // No row between the top and the bottom corner: nothing to draw.
+    const i32 minY = std::min(a.screenY, std::min(b.screenY, c.screenY));
+    const i32 maxY = std::max(a.screenY, std::max(b.screenY, c.screenY));
+    if ((maxY >> 16) <= (minY >> 16)) return false;
+    // The orientation of the stored corners, from the exact cross product:
+    // a face is drawn when its corners run counter-clockwise on screen (the
+    // product is then positive); 0 means the corners lie in one line. This
+    // is the rule of w's sign bit and the permutation's parity below, tested
+    // before any sorting.
+    const i64 abx = i64{b.screenX} - a.screenX, aby = i64{b.screenY} - a.screenY;
+    const i64 acx = i64{c.screenX} - a.screenX, acy = i64{c.screenY} - a.screenY;
+    constexpr i64 kSmall = i64{1} << 31;
+    double cross;
+    if (abx < kSmall && abx > -kSmall && aby < kSmall && aby > -kSmall && acx < kSmall && acx > -kSmall &&
+        acy < kSmall && acy > -kSmall) {
+        const i64 product = aby * acx - abx * acy;  // within 63 bits
+        if (product <= 0) return false;
+        cross = static_cast<double>(product);
+    } else {
+        const __int128 product = static_cast<__int128>(aby) * acx - static_cast<__int128>(abx) * acy;
+        if (product <= 0) return false;
+        cross = static_cast<double>(product);
+    }
     const RenderVertex* v[3] = {&a, &b, &c};
     bool odd = false;
     // A corner is moved below another when its screenY is greater or equal.
@@ -109,18 +130,13 @@ inline bool setupTriangle(const RenderVertex& a, const RenderVertex& b, const Re
     t.topRow = t.top->screenY >> 16;
     t.middleRow = t.middle->screenY >> 16;
     t.bottomRow = t.bottom->screenY >> 16;
-    if (t.bottomRow <= t.topRow) return false;
-    // w = X(long edge at the middle height) - middle X, from the exact
-    // cross product: its sign is never lost to rounding.
+    // w = X(long edge at the middle height) - middle X = the sorted corners'
+    // cross product over the long edge's height; an odd reordering turns
+    // the product's sign.
     const i64 dyLong = i64{t.bottom->screenY} - t.top->screenY;
     const i64 dyMid = i64{t.middle->screenY} - t.top->screenY;
-    const i64 dxLong = i64{t.bottom->screenX} - t.top->screenX;
-    const i64 dxMid = i64{t.middle->screenX} - t.top->screenX;
-    const __int128 cross = static_cast<__int128>(dyMid) * dxLong - static_cast<__int128>(dxMid) * dyLong;
-    if (cross == 0) return false;  // the corners lie in one line
-    t.w = static_cast<float>(static_cast<double>(cross) / static_cast<double>(dyLong));
+    t.w = static_cast<float>((odd ? -cross : cross) / static_cast<double>(dyLong));
     t.longEdgeLeft = std::signbit(t.w);
-    if (odd != t.longEdgeLeft) return false;  // clockwise on screen: a back face
     const double share = static_cast<double>(dyMid) / static_cast<double>(dyLong);
     const Attributes top = attributesOf(*t.top), mid = attributesOf(*t.middle), bot = attributesOf(*t.bottom);
     for (int i = 0; i < 3; ++i) {
@@ -142,21 +158,27 @@ struct Edge {
 
 // firstRow: the first row the edge is used on (its sample lies at
 // firstRow + 1). Edges of half a pixel or less start at A without prestep
-// and do not move (they serve one row at most).
-inline void setupEdge(Edge& e, const RenderVertex& from, const RenderVertex& to, i64 firstRow) {
+// and do not move (they serve one row at most). Right edges carry X only.
+inline void setupEdge(Edge& e, const RenderVertex& from, const RenderVertex& to, i64 firstRow,
+                      bool withAttributes = true) {
     const i64 dy = i64{to.screenY} - from.screenY;
     e.x = from.screenX;
-    e.start = attributesOf(from);
     e.slope = 0;
-    e.step = {{0, 0, 0}};
+    if (withAttributes) {
+        e.start = attributesOf(from);
+        e.step = {{0, 0, 0}};
+    }
     if (dy <= 0x8000) return;
-    const Attributes end = attributesOf(to);
     e.slope = (i64{to.screenX} - from.screenX) * 65536 / dy;
     const i64 prestep = ((firstRow + 1) << 16) - from.screenY;
     e.x += e.slope * prestep / 65536;
+    if (!withAttributes) return;
+    const Attributes end = attributesOf(to);
+    const double rows = static_cast<double>(dy);
+    const double preRows = static_cast<double>(prestep) * (1.0 / 65536.0);
     for (int i = 0; i < 3; ++i) {
-        e.step.a[i] = (end.a[i] - e.start.a[i]) * 65536.0 / static_cast<double>(dy);
-        e.start.a[i] += e.step.a[i] * static_cast<double>(prestep) / 65536.0;
+        e.step.a[i] = (end.a[i] - e.start.a[i]) * 65536.0 / rows;
+        e.start.a[i] += e.step.a[i] * preRows;
     }
 }
 
@@ -164,25 +186,43 @@ inline void setupEdge(Edge& e, const RenderVertex& from, const RenderVertex& to,
 inline i64 edgeX(const Edge& e, i64 n) { return e.x + e.slope * n; }
 inline double edgeAttribute(const Edge& e, int i, i64 n) { return e.start.a[i] + e.step.a[i] * static_cast<double>(n); }
 
-// Attribute at the first pixel of a span (column floor(xl), sampled at its
-// right boundary, floor(xl) + 1): the left value plus the gradient times
-// (1 - fraction of xl).
-inline double spanStart(double left, double gradient, i64 xl) {
-    const i64 first = xl >> 16;
-    return left + gradient * static_cast<double>(((first + 1) << 16) - xl) / 65536.0;
-}
+// Where the first pixel of a span (column floor(xl)) is sampled, at its
+// right boundary floor(xl) + 1, counted in pixels from xl: 1 - fraction.
+inline double spanOffset(i64 xl) { return static_cast<double>((((xl >> 16) + 1) << 16) - xl) * (1.0 / 65536.0); }
+// Attribute at the first pixel of a span: left value + gradient × offset.
+inline double spanStart(double left, double gradient, double offset) { return left + gradient * offset; }
 
 // Depth value of pixel k of a span: the rounded start plus k steps, held
 // between 0 and the largest u32 (distant geometry saturates, never wraps).
 inline i64 spanDepthStart(double invZ) { return std::clamp<i64>(roundToI64(invZ), -kDepthLimit, kDepthLimit); }
 inline u32 saturateDepth(i64 value) { return static_cast<u32>(std::clamp<i64>(value, 0, 0xFFFFFFFFll)); }
 
-// Texture coordinate at the perspective point k (k a multiple of 8) of a
-// span that starts with uOverZ and invZ and steps by their gradients.
-inline u32 perspectivePoint(double overZ, double overZStep, double invZ, double invZStep, i64 k) {
+// Texture coordinates (u, v) at the perspective point k (k a multiple of 8)
+// of a span that starts with uOverZ, vOverZ and invZ and steps by their
+// gradients: both divided in one instruction.
+struct SpanPerspective {
+    __m128d overZ;      // uOverZ, vOverZ at the span's first pixel
+    __m128d overZStep;  // their gradients
+    double invZ, invZStep;
+};
+inline void perspectivePoint(const SpanPerspective& p, i64 k, u32& u, u32& v) {
     const double kd = static_cast<double>(k);
-    return wrapCoordinate((overZ + overZStep * kd) / (invZ + invZStep * kd));
+    const __m128d q = _mm_div_pd(_mm_add_pd(p.overZ, _mm_mul_pd(p.overZStep, _mm_set1_pd(kd))),
+                                 _mm_set1_pd(p.invZ + p.invZStep * kd));
+    u = static_cast<u32>(_mm_cvtsd_si64(q));
+    v = static_cast<u32>(_mm_cvtsd_si64(_mm_unpackhi_pd(q, q)));
 }
+// The span's starting values from the left edge's attributes at its row.
+inline SpanPerspective spanPerspective(double invZ, double uOverZ, double vOverZ, const TriangleSetup& t, i64 xl) {
+    const double offset = spanOffset(xl);
+    SpanPerspective p;
+    p.invZ = spanStart(invZ, t.gradient[0], offset);
+    p.invZStep = t.gradient[0];
+    p.overZ = _mm_set_pd(spanStart(vOverZ, t.gradient[2], offset), spanStart(uOverZ, t.gradient[1], offset));
+    p.overZStep = _mm_set_pd(t.gradient[2], t.gradient[1]);
+    return p;
+}
+
 // Per-pixel step between two perspective points 8 pixels apart (rounded down).
 inline u32 perspectiveStep(u32 from, u32 to) { return static_cast<u32>(static_cast<i32>(to - from) >> 3); }
 

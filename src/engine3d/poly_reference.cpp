@@ -23,7 +23,8 @@ u32 texelAt(const RasterState& s, u32 u, u32 v) {
 
 u32 shade(const RasterState& s, u32 u, u32 v, u32 d) {
     switch (s.mode) {
-        case FillMode::Plain: return texelAt(s, u, v);
+        case FillMode::Plain:
+            return texelAt(s, u, v);
         case FillMode::Translucent: {
             const u32 t = texelAt(s, u, v);
             u32 out = 0;
@@ -44,7 +45,8 @@ u32 shade(const RasterState& s, u32 u, u32 v, u32 d) {
             }
             return out;
         }
-        case FillMode::None: break;
+        case FillMode::None:
+            break;
     }
     return d;
 }
@@ -53,20 +55,17 @@ void drawSpan(const RasterState& s, const TriangleSetup& t, i64 y, i64 xl, i64 x
     const i64 first = xl >> 16;
     const i64 end = xr >> 16;
     if (end <= first) return;
-    const double invZ = spanStart(left.a[0], t.gradient[0], xl);
-    const double uOverZ = spanStart(left.a[1], t.gradient[1], xl);
-    const double vOverZ = spanStart(left.a[2], t.gradient[2], xl);
-    const i64 depth0 = spanDepthStart(invZ);
+    const SpanPerspective p = spanPerspective(left.a[0], left.a[1], left.a[2], t, xl);
+    const i64 depth0 = spanDepthStart(p.invZ);
     const i64 from = std::max<i64>(first, 0);
     const i64 to = std::min<i64>(end, s.width);
     for (i64 c = from; c < to; ++c) {
         const i64 k = c - first;
         const u32 depth = saturateDepth(depth0 + k * t.depthStep);
         const i64 block = k - k % 8;
-        const u32 u0 = perspectivePoint(uOverZ, t.gradient[1], invZ, t.gradient[0], block);
-        const u32 u8 = perspectivePoint(uOverZ, t.gradient[1], invZ, t.gradient[0], block + 8);
-        const u32 v0 = perspectivePoint(vOverZ, t.gradient[2], invZ, t.gradient[0], block);
-        const u32 v8 = perspectivePoint(vOverZ, t.gradient[2], invZ, t.gradient[0], block + 8);
+        u32 u0, v0, u8, v8;
+        perspectivePoint(p, block, u0, v0);
+        perspectivePoint(p, block + 8, u8, v8);
         const u32 inBlock = static_cast<u32>(k - block);
         const u32 u = u0 + inBlock * perspectiveStep(u0, u8);
         const u32 v = v0 + inBlock * perspectiveStep(v0, v8);

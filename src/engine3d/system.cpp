@@ -171,6 +171,7 @@ void System::save(Stream& stream) {
 }
 
 void System::prepare() {
+    particleSlots = 0;
     for (u32 i = 1; i <= meshes.count(); ++i) meshes[i]->prepare();
     for (u32 i = 1; i <= animations.count(); ++i) animations[i]->prepare();
 }

@@ -61,6 +61,8 @@ public:
     static constexpr u32 kindMaterialName = 1;
     static constexpr u32 kindTextureFile = 4;
     static constexpr u32 kMaxNotes = 64;
+    // Particle slots of all emitters together (32 MB), whatever a file asks.
+    static constexpr u32 kMaxParticleSlots = 1u << 20;
 
     OwnedList<Animation> animations;
     OwnedList<Material> materials;
@@ -77,6 +79,8 @@ public:
     // notesDropped counts the rest).
     std::vector<std::string> notes;
     u32 notesDropped = 0;
+    // Particle slots handed out since prepare began.
+    u32 particleSlots = 0;
 
     System();
     ~System() override;

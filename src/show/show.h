@@ -35,7 +35,14 @@ inline constexpr u32 kClearBlack = 0x000000;
 inline constexpr u32 kClearWhite = 0xFFFFFF;
 
 struct Show {
-    // Display (set up by the mode choice, then set_display_mode).
+    Show() = default;
+    Show(const Show&) = delete;
+    Show& operator=(const Show&) = delete;
+    ~Show() { delete display; }
+
+    // Display (set up by the mode choice, then set_display_mode). A plain
+    // pointer: the base library's fatal error path releases it through
+    // its address (addDisplayCleanup).
     Monitor* display = nullptr;
     u32 mode_index = 0;
     // True from just before the graphics mode is set until text mode is

@@ -42,7 +42,7 @@ TEST(Builder, PakHoldsBothTunes) {
     }
     PakSink sink(pak);
     BuildContext context;
-    context.contentDir = sourceDir() + "/content";
+    context.contentDir = lightContentCopy(dir.path);
     context.sink = &sink;
     std::string error;
     ASSERT_TRUE(buildContent(context, error)) << error;
@@ -51,7 +51,7 @@ TEST(Builder, PakHoldsBothTunes) {
     FileLibary library;
     library.openArchive(pak.c_str(), Stream::modeRead);
     ASSERT_FALSE(library.failed());
-    EXPECT_EQ(library.entryCount(), 2u);
+    EXPECT_EQ(library.entryCount(), context.log.size());
     for (const TuneSource& t : showTunes()) {
         EXPECT_NE(library.findEntry(t.entry), 0u) << t.entry;
         std::unique_ptr<Stream> s(library.createStream());
@@ -69,20 +69,20 @@ TEST(Builder, PakHoldsBothTunes) {
 
 TEST(Builder, FolderHoldsLooseFiles) {
     TempDir dir;
-    FolderSink sink(dir.path.string());
+    FolderSink sink((dir.path / "out").string());
     BuildContext context;
-    context.contentDir = sourceDir() + "/content";
+    context.contentDir = lightContentCopy(dir.path);
     context.sink = &sink;
     std::string error;
     ASSERT_TRUE(buildContent(context, error)) << error;
     for (const char* name : {"ballfire", "greentwn"}) {
-        fs::path file = dir.path / "xm" / (std::string(name) + ".xm");
+        fs::path file = dir.path / "out" / "xm" / (std::string(name) + ".xm");
         ASSERT_TRUE(fs::exists(file)) << file;
         std::ifstream in(file, std::ios::binary);
         std::vector<u8> got((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(got, expectedBytes(name));
     }
-    EXPECT_EQ(context.log.size(), 2u);
+    EXPECT_TRUE(fs::exists(dir.path / "out" / "maps" / "marble.gif"));
 }
 
 TEST(Builder, FailedBuildLeavesTheOldArchiveAlone) {

@@ -134,6 +134,66 @@ TEST(MusicText, VolumesAreRelativeToTheInstrument) {
     EXPECT_EQ(cell(m, 0, 6, 1).volume, 0x10 + 64);
 }
 
+TEST(MusicText, HeldEffectsRunToTheNextCell) {
+    XmModule m = compile(
+        "track t step=2 inst=tone\n  C-4*401 . .!000 E-4!A02 . G-4*037 .@20 D-4!308\n"
+        "pattern p\n  1 = t .\n"
+        "order p\n");
+    for (u32 row = 0; row < 4; ++row) EXPECT_EQ(cell(m, 0, row, 1).effect, 0x4) << row;
+    EXPECT_EQ(cell(m, 0, 3, 1).param, 0x01);
+    EXPECT_TRUE(cell(m, 0, 4, 1).empty()) << ".!000 ends the hold";
+    EXPECT_TRUE(cell(m, 0, 5, 1).empty());
+    EXPECT_EQ(cell(m, 0, 6, 1).effect, 0xA);  // a plain effect stays on its row
+    EXPECT_TRUE(cell(m, 0, 7, 1).empty());
+    EXPECT_EQ(cell(m, 0, 10, 1).param, 0x37);
+    EXPECT_EQ(cell(m, 0, 11, 1).param, 0x37);  // arpeggio, effect 0, held
+    EXPECT_TRUE(cell(m, 0, 12, 1).effect == 0 && cell(m, 0, 12, 1).param == 0);  // a volume ends the hold
+    EXPECT_EQ(cell(m, 0, 14, 1).note, 51);
+    EXPECT_EQ(cell(m, 0, 14, 1).instrument, 0) << "tone portamento keeps the sounding instrument";
+    EXPECT_EQ(cell(m, 0, 14, 1).effect, 0x3);
+}
+
+TEST(MusicText, GlidesFollowTheOrderListAndHoldCommonNotes) {
+    XmModule m = compile(
+        "track a step=8 inst=tone\n  C-4 C-4\n"
+        "track b step=8 inst=tone\n  E-4 C-4@32\n"
+        "pattern p\n  1 = a>32\n  3 = a>128\n"
+        "pattern q\n  1 = b~2\n  2 = a\n"
+        "order p q q\n");
+    EXPECT_EQ(cell(m, 0, 0, 1).effect, 0x8);  // placed
+    EXPECT_EQ(cell(m, 0, 0, 1).param, 32);
+    EXPECT_EQ(cell(m, 0, 8, 1).effect, 0x8);
+    EXPECT_EQ(cell(m, 0, 0, 3).effect, 0) << "the instrument sits at the centre already";
+    // q: E-4 glides from C-4 (order 1) and from C-4 again (order 2): four
+    // semitones in two rows of two sliding ticks is 16 a tick.
+    const XmCell& in = cell(m, 1, 0, 1);
+    EXPECT_EQ(in.note, 53);
+    EXPECT_EQ(in.instrument, 0);
+    EXPECT_EQ(in.effect, 0x3);
+    EXPECT_EQ(in.param, 16);
+    EXPECT_EQ(cell(m, 1, 1, 1).effect, 0x3);  // carried on with 300
+    EXPECT_EQ(cell(m, 1, 1, 1).param, 0);
+    EXPECT_TRUE(cell(m, 1, 2, 1).empty());
+    EXPECT_EQ(cell(m, 1, 8, 1).param, 16);
+    EXPECT_EQ(cell(m, 1, 8, 1).volume, 0x10 + 20) << "scaled by the instrument's volume";
+    // A note with nothing before it is struck (and placed); a held note of
+    // the same pitch is no note at all; a glide may also be asked of one cell.
+    XmModule held = compile(
+        "track a step=4 inst=tone\n  C-4 . C-4 off\n"  // ends in silence, for the loop
+        "track b step=4 inst=tone\n  C-4 . E-4~1 E-4\n"
+        "pattern p\n  1 = a~1>200\n  2 = b\n"
+        "order p\n");
+    EXPECT_EQ(cell(held, 0, 0, 1).note, 49);
+    EXPECT_EQ(cell(held, 0, 0, 1).instrument, 2);
+    EXPECT_EQ(cell(held, 0, 0, 1).effect, 0x8);
+    EXPECT_EQ(cell(held, 0, 0, 1).param, 200);
+    EXPECT_EQ(cell(held, 0, 8, 1).note, 0);
+    EXPECT_EQ(cell(held, 0, 8, 1).effect, 0);
+    EXPECT_EQ(cell(held, 0, 8, 2).effect, 0x3);
+    EXPECT_EQ(cell(held, 0, 8, 2).param, 32);  // four semitones in one row of two sliding ticks
+    EXPECT_EQ(cell(held, 0, 12, 2).instrument, 2) << "struck again";
+}
+
 TEST(MusicText, ErrorsNameTheLine) {
     struct Case {
         std::string body;
@@ -163,6 +223,11 @@ TEST(MusicText, ErrorsNameTheLine) {
         {"track a-b\n  C-4\n", "'a-b' is not a name"},
         {"pattern p+1\n", "'p+1' is not a name"},
         {"pattern p from=q\n", "must be defined before"},
+        {"track t\n  C-4\npattern p\n  1 = t~2\npattern q\n  1 = t\norder p q p\n",
+         "channel 1 at order 2, row 0 glides at one place in the song and starts from silence at another"},
+        {"track t\n  off~2\n", "only a note can glide"},
+        {"track t\n  C-4!401\npattern p\n  1 = t~2\norder p\n", "needs the effect column"},
+        {"track t\n  C-4\npattern p\n  1 = t>256\norder p\n", "'256' is outside 0..255"},
     };
     for (const Case& c : cases) {
         std::string error = failure(c.body);

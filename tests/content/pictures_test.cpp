@@ -174,11 +174,13 @@ TEST(Pictures, SameSourcesPaintTheSameBytes) {
     // Every painter, from the real descriptions (small stand-ins for the
     // slow ray-marched ones), painted twice.
     ContentFolder folder;
-    for (const char* file : {"textures.txt", "logo.txt", "closing.txt", "skies.txt"})
+    for (const char* file : {"textures.txt", "logo.txt", "closing.txt"})
         fs::copy_file(sourceDir() + "/content/pictures/" + file, folder.root / "pictures" / file);
     folder.write("small.txt",
                  "picture small\\statue.gif 80 60\npainter statue\nsupersample 1\n"
-                 "picture small\\relief.gif 80 60\npainter relief\n");
+                 "picture small\\relief.gif 80 60\npainter relief\n"
+                 "picture small\\nebula.gif 80 60\npainter nebula\n"
+                 "picture small\\shore.gif 80 50\npainter shore\n");
     MemorySink a, b;
     std::string error;
     ASSERT_TRUE(build(folder.root.string(), a, error)) << error;

@@ -10,11 +10,13 @@
 #include <set>
 
 #include "content/line_drawing.h"
+#include "content/picture_support.h"
 #include "content/mesh_gen.h"
 #include "content/scene_text.h"
 #include "content/test_support.h"
 #include "engine3d/camera.h"
 #include "engine3d/particle_unit.h"
+#include "stream/archive.h"
 #include "support/process.h"
 
 namespace vela {
@@ -160,6 +162,8 @@ animation 1 frames=101 gravity=0,-0.5,0
       key 0 90 0,1,0
       spin axis=0,0,1 turns=1 from=0 to=100
   particle fire mesh=flare material=spark rate=3 slots=40 spread=0.1 speed=2 drag=0.9 size=1.5 decay=4 parent=thing
+    hidden
+      key 60
   camera eye target=middle at=0,0,-50 fov=60
     roll
       key 0 0
@@ -233,6 +237,12 @@ TEST(SceneText, TracksPassThroughTheirKeys) {
         EXPECT_NEAR(eye.roll, e.roll, 1e-5) << e.frame;
         EXPECT_NEAR(eye.fov, 60 * 3.14159265f / 180, 1e-6);
     }
+    // The flare goes out at its key.
+    Unit& fire = *a.units[3];
+    a.updateUnits(59);
+    EXPECT_EQ(fire.hidden, 0u);
+    a.updateUnits(61);
+    EXPECT_EQ(fire.hidden, 1u);
     // A quarter turn about y (x goes to -z, z to x), then one whole turn
     // about z: half way round, z has gone on to -x; at the end it is back.
     auto& rot = static_cast<Object&>(thing).rotation;
@@ -287,6 +297,8 @@ TEST(SceneText, ErrorsNameTheFileAndLine) {
          "t.scene:9: key frames must rise"},
         {head + "animation 1 frames=10\n  object o mesh=b\n    position\n      key 0 1,1\n", "t.scene:8: position keys need 3 numbers"},
         {head + "animation 1 frames=10\n  object o mesh=b\n    fov\n", "t.scene:7: fov belongs to cameras"},
+        {head + "animation 1 frames=10\n  object o mesh=b\n    scale loop\n      key 0 1\n      key 9 2\n  camera c target=o\n",
+         "t.scene:7: a looping track must end on the value it starts with"},
         {head + "animation 1 frames=10\n  object o mesh=b\n    position\n  camera c target=o\n", "t.scene:7: the track has no keys"},
         {head + "animation 1 frames=10\n  object o mesh=b\n", "t.scene:5: the animation has no camera"},
         {head + "animation 1 frames=10\n  object o mesh=b parent=p\n  camera c target=o\n", "t.scene:6: no unit 'p'"},
@@ -300,6 +312,10 @@ TEST(SceneText, ErrorsNameTheFileAndLine) {
         {head + "mesh b\n", "t.scene:5: mesh 'b' is defined twice"},
         {"material m texture=a.gif\nmesh e\nanimation 1 frames=1\n", "t.scene:2: the mesh has no faces"},
         {"material m\n", "t.scene:1: a material needs texture="},
+        {"material m texture=a.gif diffuse=1,2\n", "t.scene:1: diffuse needs 3 numbers"},
+        {head + "animation 1 frames=10\n  camera c\n", "t.scene:6: missing target="},
+        {head + "animation 1 frames=10\n  object o mesh=b pivot=1,2\n", "t.scene:6: pivot needs 3 numbers"},
+        {head + "animation 1 frames=10\n  particle p mesh=b material=m\n", "t.scene:6: a particle's material must be a sprite"},
         {"material m texture=a.gif \"unclosed\n", "t.scene:1: a quote is not closed"},
         {head, "t.scene:4: the scene has no animation"},
     };
@@ -423,13 +439,13 @@ TEST(ShowScene, CamerasSeeTheirTargetFromOutsideEveryMesh) {
             const Vec3 t = c->target->world.translation();
             const float d = std::sqrt((t.x - e.x) * (t.x - e.x) + (t.y - e.y) * (t.y - e.y) + (t.z - e.z) * (t.z - e.z));
             EXPECT_GT(d, 5.0f) << "animation " << i << " frame " << f;
-            // The eye is inside no mesh: rays in three directions cross
-            // an even number of its faces.
+            // The eye is inside no mesh (but the sky dome): rays in three
+            // directions cross an even number of its faces.
             for (u32 k = 1; k <= a.units.count(); ++k) {
                 Unit* u = a.units[k];
                 if (u->classKind() != kindObject) continue;
                 Mesh* m = sys.findMesh(static_cast<Object*>(u)->meshId);
-                if (m) {
+                if (m && m->radius < 800) {
                     EXPECT_FALSE(insideMesh(*m, u->world, e)) << "animation " << i << " frame " << f << " unit " << u->id;
                 }
             }
@@ -455,6 +471,54 @@ TEST(ShowScene, SameSourcesSameBytesAndTheyReadBack) {
     EXPECT_TRUE(loaded.notes.empty());
     ASSERT_TRUE(sceneBytes(loaded, c, error)) << error;
     EXPECT_EQ(a, c);
+}
+
+std::vector<u8> archiveEntry(FileLibary& library, const std::string& name) {
+    std::vector<u8> bytes;
+    const u32 i = library.findEntry(name.c_str());
+    if (i == 0) return bytes;
+    std::unique_ptr<Stream> entry(library.createStream());
+    entry->open(name.c_str(), Stream::modeRead);
+    bytes.resize(library.sizes[i]);
+    if (!bytes.empty()) entry->read(bytes.data(), static_cast<u32>(bytes.size()));
+    entry->close();
+    return bytes;
+}
+
+TEST(ShowScene, TheBuiltArchiveHoldsTheSceneItsTexturesAndDrawings) {
+    FileLibary library;
+    library.openArchive(VELA_PAK_PATH, Stream::modeRead);
+    ASSERT_FALSE(library.failed()) << VELA_PAK_PATH;
+    const std::vector<u8> scene = archiveEntry(library, "vela.3dk");
+    ASSERT_FALSE(scene.empty());
+    MemStream mem;
+    mem.open("x", Stream::modeRead | Stream::modeWrite);
+    mem.write(scene.data(), static_cast<u32>(scene.size()));
+    mem.seek(0, 0);
+    System loaded;
+    loaded.load(mem);
+    ASSERT_EQ(loaded.animations.count(), 6u);
+    u32 textures = 0;
+    for (u32 i = 1; i <= loaded.nameCount(); ++i) {
+        if (loaded.nameKinds[i] != System::kindTextureFile) continue;
+        ++textures;
+        EXPECT_NE(library.findEntry((std::string("maps\\") + loaded.nameText(i)).c_str()), 0u) << loaded.nameText(i);
+    }
+    EXPECT_GT(textures, 0u);
+    for (const char* name : {"images\\MESH2\\01.gif", "images\\MESH2\\02.gif", "images\\MESH2\\03.gif"}) {
+        IndexedPicture p = decodeWithLoader(archiveEntry(library, name));
+        ASSERT_EQ(p.width, 320u) << name;
+        ASSERT_EQ(p.height, 240u) << name;
+        u32 dark = 0, white = 0;
+        for (u8 index : p.pixels) {
+            const u32 c = p.palette[index];
+            EXPECT_TRUE((c >> 16 & 255) == (c & 255) && (c >> 8 & 255) == (c & 255)) << name;  // grey
+            dark += (c & 255) < 64;
+            white += (c & 255) == 255;
+        }
+        EXPECT_GT(dark, 200u) << name;                  // there are lines
+        EXPECT_GT(white, 320u * 240u * 3 / 4) << name;  // on white
+    }
 }
 
 // --- line drawings --------------------------------------------------------

@@ -103,6 +103,27 @@ TEST(Synth, LoopsCloseWithoutAClick) {
     }
 }
 
+TEST(Synth, UnisonPadsHoldASteadyLevelOverTheirLoop) {
+    // Seven voices a cycle apart line up once a loop; the level in windows of
+    // a sixty-fourth of the loop stays within a few dB of the loop's mean.
+    XmSample s = make("pad", {{"voices", 7}, {"detune", 22}, {"loopcycles", 256}});
+    ASSERT_EQ(s.loopType, XmLoop::forward);
+    const u32 window = s.loopLength / 64;
+    double mean = 0, lowest = 1e300, highest = 0;
+    for (u32 w = 0; w < 64; ++w) {
+        double sum = 0;
+        for (u32 i = 0; i < window; ++i) {
+            double v = s.data[s.loopStart + w * window + i];
+            sum += v * v;
+        }
+        mean += sum / 64;
+        lowest = std::min(lowest, sum);
+        highest = std::max(highest, sum);
+    }
+    EXPECT_LT(10 * std::log10(highest / mean), 3.0);
+    EXPECT_GT(10 * std::log10(lowest / mean), -6.0);
+}
+
 TEST(Synth, OneShotsEndInSilence) {
     for (const char* kind : {"pluck", "bell", "kick", "snare", "clap", "hat", "crash", "noise"}) {
         XmSample s = make(kind);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -16,6 +17,17 @@ namespace vela {
 inline std::string sourceDir() {
     const char* root = std::getenv("VELA_SOURCE_DIR");
     return root && *root ? root : VELA_DEFAULT_SOURCE_DIR;
+}
+
+// A copy of the content sources in `where` with only the textures among the
+// pictures: for tests of the build itself, which need not paint everything.
+inline std::string lightContentCopy(const std::filesystem::path& where) {
+    namespace fs = std::filesystem;
+    const fs::path copy = where / "content";
+    fs::copy(sourceDir() + "/content", copy, fs::copy_options::recursive);
+    for (const auto& e : fs::directory_iterator(copy / "pictures"))
+        if (e.path().filename() != "textures.txt") fs::remove(e.path());
+    return copy.string();
 }
 
 struct Tune {

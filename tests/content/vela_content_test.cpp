@@ -26,16 +26,6 @@ struct Scratch {
 
 std::string asText(const std::vector<u8>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// The content sources with only the textures among the pictures: the runs
-// here are about the program, and painting everything is slow.
-std::string lightContent(const Scratch& s) {
-    const fs::path copy = s.path / "content";
-    fs::copy(sourceDir() + "/content", copy, fs::copy_options::recursive);
-    for (const auto& e : fs::directory_iterator(copy / "pictures"))
-        if (e.path().filename() != "textures.txt") fs::remove(e.path());
-    return copy.string();
-}
-
 TEST(VelaContent, WrongUsageShowsHowToCallIt) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"content"}, {"a", "b", "c"}, {"--help", "x"}}) {
@@ -47,7 +37,7 @@ TEST(VelaContent, WrongUsageShowsHowToCallIt) {
 
 TEST(VelaContent, WritesTheArchiveAndLooseFiles) {
     Scratch s;
-    const std::string content = lightContent(s);
+    const std::string content = lightContentCopy(s.path);
     auto r = runProgram(VELA_CONTENT_PATH, {content, (s.path / "vela.pak").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("xm\\ballfire.xm: "), std::string::npos) << r.out;

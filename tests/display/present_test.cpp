@@ -39,6 +39,7 @@ CardProfile formatsCard(const char* variant) {
         directMode(0x12E, 320, 240, 24, {8, 0}, {8, 16}, {8, 8}),   // 8:8:8, green high
         directMode(0x12F, 320, 240, 32, {8, 0}, {8, 16}, {8, 8}),   // 8:8:8 in four bytes
         directMode(0x130, 320, 240, 32, {10, 22}, {10, 12}, {10, 2}),  // 10:10:10, see kTenBits
+        directMode(0x131, 320, 480, 8, {3, 5}, {3, 2}, {2, 0}),     // 3:3:2, one byte
     };
     const std::string v = variant;
     if (v == "banked") p.lfbAddress = 0;
@@ -82,11 +83,11 @@ const Case kCases[] = {
     {"linear", 0x12A, Packed, modeLinear}, {"linear", 0x12B, Packed, modeLinear},
     {"linear", 0x12C, Packed, modeLinear}, {"linear", 0x12D, Packed, modeLinear},
     {"linear", 0x12E, Packed, modeLinear}, {"linear", 0x12F, Packed, modeLinear},
-    {"linear", 0x130, Packed, modeLinear, &kTenBits},
+    {"linear", 0x130, Packed, modeLinear, &kTenBits}, {"linear", 0x131, Packed, modeLinear},
     {"banked", 0x12A, Packed, modeWindowA}, {"banked", 0x12B, Packed, modeWindowA},
     {"banked", 0x12C, Packed, modeWindowA}, {"banked", 0x12D, Packed, modeWindowA},
     {"banked", 0x12E, Packed, modeWindowA}, {"banked", 0x12F, Packed, modeWindowA},
-    {"banked", 0x130, Packed, modeWindowA, &kTenBits},
+    {"banked", 0x130, Packed, modeWindowA, &kTenBits}, {"banked", 0x131, Packed, modeWindowA},
     {"banked4k", 0x12A, Packed, modeWindowB}, {"banked4k", 0x12E, Packed, modeWindowB},
     {"deep", 0x160, Packed, modeLinear}, {"deep", 0x161, Packed, modeLinear},
 };
@@ -388,6 +389,7 @@ TEST(PresentFunction, OneRoutinePerFormatAndMethod) {
         {Indexed8, 8, presentTwoLinePlanar, presentTwoLineLinear, presentTwoLineBanked},
         {Packed, 16, nullptr, presentPackedLinear, presentPackedBanked},
         {Packed, 15, nullptr, presentPackedLinear, presentPackedBanked},
+        {Packed, 8, nullptr, presentPackedLinear, presentPackedBanked},
         {Packed, 18, nullptr, presentPackedLinear, presentPackedBanked},
         {Packed, 24, nullptr, presentPackedLinear, presentPackedBanked},
         {Packed, 32, nullptr, presentPackedLinear, presentPackedBanked},

@@ -90,6 +90,23 @@ TEST(Particle, ResetResolvesMaterialsAndCapsSlots) {
     EXPECT_EQ(e.p->particleMaterial, nullptr);
 }
 
+TEST(Particle, AllEmittersOfASceneShareOneSlotBudget) {
+    Emitters e(basic(1, 0xFFFFFFFFu));
+    std::vector<Particle*> more;
+    for (u32 i = 0; i < 16; ++i) {
+        more.push_back(sample::unit<Particle>(*e.a, 100 + i, 0));
+        more.back()->params = basic(1, 0xFFFFFFFFu);
+    }
+    e.prepare();
+    u32 total = e.p->slots();
+    for (Particle* p : more) total += p->slots();
+    EXPECT_EQ(total, System::kMaxParticleSlots);
+    EXPECT_EQ(more.back()->slots(), 0u);  // the seventeenth gets nothing
+    e.s.prepare();                         // a second prepare hands out the same
+    EXPECT_EQ(e.p->slots(), Particle::kMaxSlots);
+    EXPECT_EQ(more.back()->slots(), 0u);
+}
+
 TEST(Particle, NoSlotsMeansNoBirthsAndNoDraws) {
     Emitters e(basic(5, 0));
     e.prepare();

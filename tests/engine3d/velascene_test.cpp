@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,6 +38,27 @@ ToolRun velascene(const std::string& args) {
     if (e) std::fclose(e);
     fs::remove(errFile);
     return r;
+}
+
+// Width and height from a PNG's header; 0 x 0 when it is not one.
+std::pair<u32, u32> pngSize(const fs::path& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    u8 h[24] = {};
+    const bool ok = f && std::fread(h, 1, 24, f) == 24 && std::memcmp(h, "\x89PNG", 4) == 0;
+    if (f) std::fclose(f);
+    if (!ok) return {0, 0};
+    auto be = [&](int at) { return u32{h[at]} << 24 | u32{h[at + 1]} << 16 | u32{h[at + 2]} << 8 | h[at + 3]; };
+    return {be(16), be(20)};
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::string bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    char buffer[4096];
+    size_t n;
+    while (f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    if (f) std::fclose(f);
+    return bytes;
 }
 
 class VelasceneTool : public ::testing::Test {
@@ -89,6 +111,24 @@ TEST_F(VelasceneTool, EvalPrintsWorldTransformsAndClampsLikeTheShow) {
         << first.out;
 }
 
+TEST_F(VelasceneTool, RendersFramesAndSheets) {
+    const fs::path a = dir / "a.png", b = dir / "b.png", fog = dir / "fog.png", sheet = dir / "sheet.png";
+    ASSERT_EQ(velascene("render " + scene.string() + " 1 60 " + a.string()).status, 0);
+    EXPECT_EQ(pngSize(a), std::make_pair(320u, 240u));
+    const ToolRun r = velascene("render " + scene.string() + " 1 61 " + b.string() + " --size 160x100");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("animation 1, frame 61 of 120"), std::string::npos) << r.out;
+    EXPECT_EQ(pngSize(b), std::make_pair(160u, 100u));
+    ASSERT_EQ(velascene("render " + scene.string() + " 1 60 " + fog.string() + " --fog").status, 0);
+    EXPECT_NE(fileBytes(a), fileBytes(fog));
+    // The same frame twice gives the same picture.
+    ASSERT_EQ(velascene("render " + scene.string() + " 1 60 " + b.string()).status, 0);
+    EXPECT_EQ(fileBytes(a), fileBytes(b));
+    // Four 80 x 60 frames in two rows of two, 2 pixels apart.
+    ASSERT_EQ(velascene("sheet " + scene.string() + " 1 " + sheet.string() + " --frames 4 --size 80x60").status, 0);
+    EXPECT_EQ(pngSize(sheet), std::make_pair(162u, 122u));
+}
+
 TEST_F(VelasceneTool, ReadsAnArchiveEntry) {
     const fs::path pak = dir / "vela.pak";
     {
@@ -110,6 +150,10 @@ TEST_F(VelasceneTool, ReadsAnArchiveEntry) {
     const ToolRun missing = velascene("info " + pak.string() + ":other.3dk");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no entry 'other.3dk'"), std::string::npos) << missing.err;
+    // Rendering from the archive looks for the textures in it.
+    const ToolRun drawn = velascene("render " + pak.string() + ":vela.3dk 2 10 " + (dir / "f.png").string());
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(pngSize(dir / "f.png"), std::make_pair(320u, 240u));
 }
 
 TEST_F(VelasceneTool, FailuresAreOneLineAndNonZero) {

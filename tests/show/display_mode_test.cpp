@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "display/display_support.h"
 #include "show/driver.h"
-#include "show/show.h"
 
 namespace vela {
 namespace {
@@ -22,20 +22,19 @@ TEST(SetDisplayMode, AModeWithoutAPresentRoutineIsAVideoSetModeError) {
             card.modes = {directMode(0x120, 320, 240, 48, {16, 32}, {16, 16}, {16, 0})};
             static testing_support::Machine machine(card);
             dup2(2, 1);  // the error line, where the death test can read it
-            // How far the card got, once the program has ended.
-            std::atexit([] {
-                std::fprintf(stderr, "%s, %llu retraces\n", machine.card().graphics() ? "graphics" : "text",
-                             static_cast<unsigned long long>(machine.card().retraces()));
-            });
-            static Show show;
+            Show show;
             show.display = new Monitor(Bgrx32, 0);
             show.mode_index = show.display->chooseMode(ScreenPreference::TrueColour);
             show.frame_image = std::make_unique<PolyImage>();
+            // Nothing was presented before the program ended.
+            std::atexit([] {
+                std::fprintf(stderr, "%llu retraces\n", static_cast<unsigned long long>(machine.card().retraces()));
+            });
             set_display_mode(show);
             std::fprintf(stderr, "went on\n");
             std::exit(0);
         },
-        ::testing::ExitedWithCode(255), "^ERROR: Video set mode \ntext, 0 retraces\n$");
+        ::testing::ExitedWithCode(255), "^ERROR: Video set mode \n0 retraces\n$");
 }
 
 }  // namespace

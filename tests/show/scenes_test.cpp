@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 
 #include "show/scenes.h"
 #include "show_fixtures.h"
@@ -323,4 +324,30 @@ TEST(Scenes, PicturesOfOtherSizesDrawClipped) {
         kEndPart.start(s);
         for (i32 T = 0; T < 4000; T += 97) kEndPart.compose(s, T);
     }
+}
+
+// A composition depends on the tick it is given, never on the counter the
+// timer advances: two shows driven at the same ticks with the counter far
+// apart present the same bytes.
+TEST(Scenes, CompositionsReadOnlyTheTickTheyAreGiven) {
+    FixtureShow a, b;
+    auto drive = [](Show& s, u32 counter, const Scene& scene, i32 T) -> const MemImage& {
+        tick_count = counter;
+        randomSeed() = 0;
+        return scene.compose(s, T);
+    };
+    for (const Scene& scene : kSchedule) {
+        if (scene.start) {
+            scene.start(a.show);
+            scene.start(b.show);
+        }
+        const i32 from = scene.number == 1 ? 0 : 4 * (&scene)[-1].end;
+        for (i32 T = from; T < 4 * scene.end; T += 4 * (scene.end - (from / 4)) / 5) {
+            const MemImage& x = drive(a.show, 0, scene, T);
+            const MemImage& y = drive(b.show, 0x7FFFFFF0u, scene, T);
+            ASSERT_EQ(x.pixelBytes(), y.pixelBytes());
+            EXPECT_EQ(0, std::memcmp(x.pixels, y.pixels, x.pixelBytes())) << "scene " << scene.number << " T " << T;
+        }
+    }
+    tick_count = 0;
 }

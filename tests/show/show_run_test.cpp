@@ -331,9 +331,8 @@ TEST(ShowRun, PackedScreensOfThreeBytes) {
     for (const auto& p : programs) {
         const ShowRun run = runShow(p.program, {}, {{"VELA_ADAPTER", "deep"}, {"VELA_KEYS", "esc@1"}});
         EXPECT_EQ(run.result.status, 1) << p.program << run.result.err;
-        const size_t mode = indexOf(run.lines, "mode ");
-        ASSERT_LT(mode, run.lines.size());
-        EXPECT_EQ(run.lines[mode], p.mode);
+        ASSERT_GE(run.lines.size(), 3u);
+        EXPECT_EQ(run.lines[2], p.mode);
         EXPECT_EQ(run.lines.back(), "User aborted.");
         expectFinalFade(run, "1");
     }

@@ -143,7 +143,6 @@ struct Recording {
     double sheetEvery = 10;
     u32 rateMilli = 0;  // of the pictures, known at the first one
     u64 pictures = 0;
-    double firstPicture = 0;  // clock seconds
     u32 nextSheet = 0;
     bool failed = false;
     bool finished = false;
@@ -290,10 +289,15 @@ int main(int argc, char** argv) {
         if (recording.pictures > 0) recording.wav.write(samples, frames);
     });
     ClockRunHooks hooks;
+    // The video starts with the show's first frame on the screen: the
+    // retraces of the mode change and of the first frame's own wait show
+    // nothing yet (and, on VGA cards, pictures of a mode still being set).
+    bool started = false;
+    double firstFrame = 0;  // clock seconds
     hooks.retrace = [&](VideoCard& card, const SimulatedClock& c) {
         Recording& r = recording;
+        if (!started) return;
         if (r.pictures++ == 0) {
-            r.firstPicture = c.seconds();
             r.rateMilli = c.retraceRate(card.refreshRate());
         }
         if (wantPictures) {
@@ -315,12 +319,17 @@ int main(int argc, char** argv) {
     double endStart = 0;
     hooks.frame = [&](VideoCard& card, const ShownFrame& f) {
         Recording& r = recording;
+        if (!started) {
+            started = true;
+            firstFrame = f.seconds;
+        }
         if (f.volume >= 0) return;  // the fade after Esc
         if (f.scene == kTraceEndPart && !inEndPart) {
             inEndPart = true;
             endStart = f.seconds;
         }
-        const double at = f.seconds - r.firstPicture;
+        // Its time in the video, which starts with the first frame.
+        const double at = f.seconds - firstFrame;
         if (!r.sheetPath.empty() && at + 1e-9 >= r.nextSheet * r.sheetEvery) {
             while (at + 1e-9 >= r.nextSheet * r.sheetEvery) ++r.nextSheet;
             r.sheet.add(card.picture(),

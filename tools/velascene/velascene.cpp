@@ -453,8 +453,10 @@ int renderCommand(const std::vector<std::string>& a, const RenderOptions& o) {
     const u32 shown = frame < last ? frame : last;
     runTo(st, anim, shown > kLeadIn ? shown - kLeadIn : 0, shown, o.fog);
     writePng(out, st.target.pixelRow(0), st.target.width(), st.target.height());
-    std::printf("animation %s, frame %u of %u%s -> %s\n", a[2].c_str(), anim.frame, anim.frameCount,
-                anim.camera ? "" : " (no camera: nothing drawn)", out.c_str());
+    std::printf("animation %s, frame %u of %u%s -> %s\n", a[2].c_str(), anim.frameCount ? anim.frame : 0,
+                anim.frameCount,
+                !anim.camera ? " (no camera: nothing drawn)" : anim.frameCount ? "" : " (no frames: units as prepared)",
+                out.c_str());
     return 0;
 }
 
