@@ -145,6 +145,7 @@ const std::vector<BuildStep>& contentSteps() {
     static const std::vector<BuildStep> steps = {
         {"music", buildMusic},
         {"pictures", buildPictures},
+        {"scene", buildScene},
     };
     return steps;
 }

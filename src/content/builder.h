@@ -70,6 +70,10 @@ bool buildContent(BuildContext& context, std::string& error);
 // stores it as "xm\<tune>.xm".
 bool buildMusic(BuildContext& context, std::string& error);
 
+// The scene step: compiles contentDir/scene/*.scene into "vela.3dk" and
+// draws the scene's line drawings (scene_build.cpp).
+bool buildScene(BuildContext& context, std::string& error);
+
 // The tunes of the show, as (source file, archive entry).
 struct TuneSource {
     const char* source;
