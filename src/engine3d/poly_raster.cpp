@@ -338,10 +338,14 @@ BlockKernel blockKernel() {
 struct ReadySpan {
     u32* px;
     u32* dp;
+    // The first block: n pixels from depth, (u, v), stepping by du, dv.
+    u32 n, depth, u, v, du, dv;
+    bool more;  // further blocks follow, or the depth leaves the u32 range
+    // What further blocks need.
     SpanPerspective p;
     i64 depth0;
     i64 k, kEnd;  // visible pixels k .. kEnd - 1 of the span
-    u32 u0, v0, u8, v8;
+    u32 u8, v8;   // the point that ends the first block
 };
 
 // False when the span has no visible pixel.
@@ -354,22 +358,48 @@ inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 x
     if (to <= from) return false;
     r.p = spanPerspective(invZ, uOverZ, vOverZ, t, xl);
     r.depth0 = spanDepthStart(r.p.invZ);
-    r.k = from - first;
-    r.kEnd = to - first;
+    const i64 k = from - first, kEnd = to - first;
+    r.k = k;
+    r.kEnd = kEnd;
     r.px = c.pixels + u64{y} * c.width + static_cast<u64>(from);
     r.dp = c.depth + u64{y} * c.width + static_cast<u64>(from);
-    const i64 block = r.k - r.k % 8;
-    perspectivePoint(r.p, block, r.u0, r.v0);
+    const i64 block = k - k % 8;
+    u32 u0, v0;
+    perspectivePoint(r.p, block, u0, v0);
     // The next point gives the step; a lone pixel at a point needs none.
-    if (r.kEnd - r.k > 1 || r.k > block)
+    if (kEnd - k > 1 || k > block)
         perspectivePoint(r.p, block + 8, r.u8, r.v8);
     else
-        r.u8 = r.u0, r.v8 = r.v0;
+        r.u8 = u0, r.v8 = v0;
+    r.du = perspectiveStep(u0, r.u8);
+    r.dv = perspectiveStep(v0, r.v8);
+    const u32 inBlock = static_cast<u32>(k - block);
+    r.u = u0 + inBlock * r.du;
+    r.v = v0 + inBlock * r.dv;
+    r.n = static_cast<u32>(std::min<i64>(block + 8, kEnd) - k);
+    const i64 dFirst = r.depth0 + k * t.depthStep;
+    const i64 dLast = r.depth0 + (kEnd - 1) * t.depthStep;
+    r.depth = static_cast<u32>(dFirst);
+    r.more = block + 8 < kEnd || dFirst < 0 || dLast < 0 || dFirst > 0xFFFFFFFFll || dLast > 0xFFFFFFFFll;
     return true;
 }
 
 template <FillMode M, bool S256>
-void drawReadySpan(const SpanContext& c, const TriangleSetup& t, ReadySpan& r) {
+inline void drawBlock(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v,
+                      u32 dv) {
+    if constexpr (M == FillMode::Plain)
+        blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    else
+        c.block(c, px, dp, n, depth, depthStep, u, du, v, dv);
+}
+
+template <FillMode M, bool S256>
+void drawReadySpan(const SpanContext& c, const TriangleSetup& t, const ReadySpan& r) {
+    const u32 depthStep = static_cast<u32>(t.depthStep);
+    if (!r.more) {
+        drawBlock<M, S256>(c, r.px, r.dp, r.n, r.depth, depthStep, r.u, r.du, r.v, r.dv);
+        return;
+    }
     i64 k = r.k;
     const i64 kEnd = r.kEnd;
     u32* px = r.px;
@@ -377,23 +407,13 @@ void drawReadySpan(const SpanContext& c, const TriangleSetup& t, ReadySpan& r) {
     const i64 dFirst = r.depth0 + k * t.depthStep;
     const i64 dLast = r.depth0 + (kEnd - 1) * t.depthStep;
     const bool saturates = dFirst < 0 || dLast < 0 || dFirst > 0xFFFFFFFFll || dLast > 0xFFFFFFFFll;
-    u32 depth = static_cast<u32>(dFirst);
-    const u32 depthStep = static_cast<u32>(t.depthStep);
-    const BlockKernel block = c.block;
+    u32 depth = r.depth;
     i64 blockStart = k - k % 8;
-    u32 u0 = r.u0, v0 = r.v0, u8 = r.u8, v8 = r.v8;
+    u32 u8 = r.u8, v8 = r.v8;
+    u32 n = r.n, u = r.u, v = r.v, du = r.du, dv = r.dv;
     for (;;) {
-        const u32 inBlock = static_cast<u32>(k - blockStart);
-        const u32 n = static_cast<u32>(std::min<i64>(blockStart + 8, kEnd) - k);
-        const u32 du = perspectiveStep(u0, u8);
-        const u32 dv = perspectiveStep(v0, v8);
-        u32 u = u0 + inBlock * du;
-        u32 v = v0 + inBlock * dv;
         if (!saturates) {
-            if constexpr (M == FillMode::Plain)
-                blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
-            else
-                block(c, px, dp, n, depth, depthStep, u, du, v, dv);
+            drawBlock<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
             depth += n * depthStep;
         } else {
             // Distant geometry whose stepped depth leaves the u32 range.
@@ -411,10 +431,14 @@ void drawReadySpan(const SpanContext& c, const TriangleSetup& t, ReadySpan& r) {
         dp += n;
         k += n;
         if (k >= kEnd) break;
+        // The next block starts at its perspective point.
         blockStart += 8;
-        u0 = u8;
-        v0 = v8;
+        u = u8;
+        v = v8;
         perspectivePoint(r.p, blockStart + 8, u8, v8);
+        du = perspectiveStep(u, u8);
+        dv = perspectiveStep(v, v8);
+        n = static_cast<u32>(std::min<i64>(blockStart + 8, kEnd) - k);
     }
 }
 
