@@ -349,7 +349,7 @@ struct ReadySpan {
 };
 
 // False when the span has no visible pixel.
-inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl, i64 xr, double invZ, double uOverZ,
+__attribute__((always_inline)) inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl, i64 xr, double invZ, double uOverZ,
                       double vOverZ, ReadySpan& r) {
     const i64 first = xl >> 16;
     const i64 end = xr >> 16;
@@ -363,7 +363,7 @@ inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 x
     r.kEnd = kEnd;
     r.px = c.pixels + u64{y} * c.width + static_cast<u64>(from);
     r.dp = c.depth + u64{y} * c.width + static_cast<u64>(from);
-    const i64 block = k - k % 8;
+    const i64 block = k & ~i64{7};  // k >= 0
     u32 u0, v0;
     perspectivePoint(r.p, block, u0, v0);
     // The next point gives the step; a lone pixel at a point needs none.
@@ -408,7 +408,7 @@ void drawReadySpan(const SpanContext& c, const TriangleSetup& t, const ReadySpan
     const i64 dLast = r.depth0 + (kEnd - 1) * t.depthStep;
     const bool saturates = dFirst < 0 || dLast < 0 || dFirst > 0xFFFFFFFFll || dLast > 0xFFFFFFFFll;
     u32 depth = r.depth;
-    i64 blockStart = k - k % 8;
+    i64 blockStart = k & ~i64{7};
     u32 u8 = r.u8, v8 = r.v8;
     u32 n = r.n, u = r.u, v = r.v, du = r.du, dv = r.dv;
     for (;;) {
@@ -471,39 +471,37 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
     constexpr u32 kBatch = 32;
     ReadySpan ready[kBatch];
     u32 count = 0;
-    auto flush = [&] {
-        for (u32 i = 0; i < count; ++i) drawReadySpan<M, S256>(c, t, ready[i]);
-        count = 0;
-    };
-    auto part = [&](const Edge& shortEdge, i64 firstRow, i64 endRow) {
-        i64 shortX = shortEdge.x;
+    const i64 upperEnd = std::min<i64>(t.middleRow, height);
+    const i64 lowerFirst = std::max<i64>(r0, t.middleRow);
+    const i64 lowerEnd = std::min<i64>(t.bottomRow, height);
+    // The upper part with the edge from top to middle, the lower part with
+    // the edge from middle to bottom; the long edge runs through both.
+    for (int part = 0; part < 2; ++part) {
+        const i64 firstRow = part == 0 ? r0 : lowerFirst;
+        const i64 endRow = part == 0 ? upperEnd : lowerEnd;
+        if (endRow <= firstRow) continue;
+        Edge shortEdge;
+        if (part == 0)
+            setupEdge(shortEdge, *t.top, *t.middle, firstRow, !longLeft);
+        else
+            setupEdge(shortEdge, *t.middle, *t.bottom, firstRow, !longLeft);
         const Edge& attributeEdge = longLeft ? longEdge : shortEdge;
+        i64 shortX = shortEdge.x;
         for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
             const i64 rowsDown = longLeft ? longRows : n;
             const i64 xl = longLeft ? longX : shortX, xr = longLeft ? shortX : longX;
             if (readySpan(c, t, static_cast<u32>(r), xl, xr, edgeAttribute(attributeEdge, 0, rowsDown),
                           edgeAttribute(attributeEdge, 1, rowsDown), edgeAttribute(attributeEdge, 2, rowsDown),
                           ready[count]) &&
-                ++count == kBatch)
-                flush();
+                ++count == kBatch) {
+                for (u32 i = 0; i < count; ++i) drawReadySpan<M, S256>(c, t, ready[i]);
+                count = 0;
+            }
             longX += longEdge.slope;
             shortX += shortEdge.slope;
         }
-    };
-    const i64 upperEnd = std::min<i64>(t.middleRow, height);
-    if (upperEnd > r0) {
-        Edge upper;
-        setupEdge(upper, *t.top, *t.middle, r0, !longLeft);
-        part(upper, r0, upperEnd);
     }
-    const i64 lowerFirst = std::max<i64>(r0, t.middleRow);
-    const i64 lowerEnd = std::min<i64>(t.bottomRow, height);
-    if (lowerEnd > lowerFirst) {
-        Edge lower;
-        setupEdge(lower, *t.middle, *t.bottom, lowerFirst, !longLeft);
-        part(lower, lowerFirst, lowerEnd);
-    }
-    flush();
+    for (u32 i = 0; i < count; ++i) drawReadySpan<M, S256>(c, t, ready[i]);
 }
 
 }  // namespace
