@@ -575,6 +575,44 @@ void drawSprite(i32 x, i32 y, i32 w, i32 h, i32 level, u32 depth) {
     }
 }
 
+namespace {
+
+// The weight a of four pixels spread over their channels' 16-bit lanes: the
+// first two pixels (low) or the last two (high) of a 32-bit lane vector.
+inline __m128i spreadLow(__m128i a) {
+    const __m128i x = _mm_unpacklo_epi32(a, a);
+    return _mm_or_si128(x, _mm_slli_epi32(x, 16));
+}
+inline __m128i spreadHigh(__m128i a) {
+    const __m128i x = _mm_unpackhi_epi32(a, a);
+    return _mm_or_si128(x, _mm_slli_epi32(x, 16));
+}
+
+// mul(a, channel) + ramp a per channel, saturating, for four pixels. A
+// weight of 0 gives the ramp's first colour: what a pixel far beyond the
+// ramp (e < 0) becomes as well.
+inline __m128i fogFour(__m128i pixels, __m128i weight, const u32* ramp) {
+    alignas(16) u32 a[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), weight);
+    const __m128i colours = _mm_setr_epi32(static_cast<int>(ramp[a[0]]), static_cast<int>(ramp[a[1]]),
+                                           static_cast<int>(ramp[a[2]]), static_cast<int>(ramp[a[3]]));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pixels, zero), spreadLow(weight)), 8);
+    const __m128i high = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pixels, zero), spreadHigh(weight)), 8);
+    return _mm_adds_epu8(_mm_packus_epi16(low, high), colours);
+}
+
+// e >> 8 of four distances, held to 0 .. limit (limit + 1 a power of two):
+// negative e gives 0.
+inline __m128i fogWeight(__m128i distance, u32 shift, i32 offset, i32 limit) {
+    const __m128i e = _mm_add_epi32(_mm_sra_epi32(distance, _mm_cvtsi32_si128(static_cast<int>(shift))),
+                                    _mm_set1_epi32(offset));
+    const __m128i a = _mm_srai_epi32(e, 8);
+    return _mm_and_si128(_mm_andnot_si128(_mm_srai_epi32(a, 31), a), _mm_set1_epi32(limit));
+}
+
+}  // namespace
+
 void raster_detail::fogPassFast(PolyImage& image) {
     const u8* mul = mulTable();
     u32 ramp[256] = {};
@@ -587,8 +625,23 @@ void raster_detail::fogPassFast(PolyImage& image) {
     const u32* depth = image.depth;
     const __m128i halfMask = _mm_set1_epi8(0x7F);
     const __m128i colourMask = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i starts = _mm_set1_epi32(static_cast<int>(start));
+    const __m128i minusOne = _mm_set1_epi32(-1);
+    const u64 fours = count & ~u64{3};
     if (image.trail == nullptr) {
-        for (u64 i = 0; i < count; ++i) {
+        for (u64 i = 0; i < fours; i += 4) {
+            const __m128i distance =
+                _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + i)), starts);
+            // Pixels at or beyond the fog start stay as they are.
+            const __m128i stays = _mm_cmpgt_epi32(distance, minusOne);
+            if (_mm_movemask_epi8(stays) == 0xFFFF) continue;
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+            const __m128i fogged =
+                _mm_and_si128(fogFour(p, fogWeight(distance, shift, 65536, 255), ramp), colourMask);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i),
+                             _mm_or_si128(_mm_and_si128(stays, p), _mm_andnot_si128(stays, fogged)));
+        }
+        for (u64 i = fours; i < count; ++i) {
             const i32 distance = static_cast<i32>(depth[i] - start);
             if (distance >= 0) continue;
             const i32 e = (distance >> shift) + 65536;
@@ -606,7 +659,18 @@ void raster_detail::fogPassFast(PolyImage& image) {
         return;
     }
     const u32* trail = image.trail;
-    for (u64 i = 0; i < count; ++i) {
+    for (u64 i = 0; i < fours; i += 4) {
+        const __m128i distance = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + i)), starts);
+        const __m128i stays = _mm_cmpgt_epi32(distance, minusOne);
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const __m128i half = _mm_and_si128(
+            _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(trail + i)), 1), halfMask);
+        const __m128i halfPixel = _mm_and_si128(_mm_srli_epi16(p, 1), halfMask);
+        const __m128i fogged = fogFour(p, fogWeight(distance, shiftTrail, 32768, 127), ramp);
+        const __m128i base = _mm_or_si128(_mm_and_si128(stays, halfPixel), _mm_andnot_si128(stays, fogged));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), _mm_and_si128(_mm_adds_epu8(base, half), colourMask));
+    }
+    for (u64 i = fours; i < count; ++i) {
         const i32 distance = static_cast<i32>(depth[i] - start);
         const u32 p = pixels[i];
         const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_cvtsi32_si128(static_cast<int>(trail[i])), 1), halfMask);
