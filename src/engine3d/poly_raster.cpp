@@ -393,13 +393,10 @@ inline void drawBlock(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, 
         c.block(c, px, dp, n, depth, depthStep, u, du, v, dv);
 }
 
+// A span of several blocks, or one whose depth leaves the u32 range.
 template <FillMode M, bool S256>
-void drawReadySpan(const SpanContext& c, const TriangleSetup& t, const ReadySpan& r) {
+__attribute__((noinline)) void drawReadySpan(const SpanContext& c, const TriangleSetup& t, const ReadySpan& r) {
     const u32 depthStep = static_cast<u32>(t.depthStep);
-    if (!r.more) {
-        drawBlock<M, S256>(c, r.px, r.dp, r.n, r.depth, depthStep, r.u, r.du, r.v, r.dv);
-        return;
-    }
     i64 k = r.k;
     const i64 kEnd = r.kEnd;
     u32* px = r.px;
@@ -439,6 +436,19 @@ void drawReadySpan(const SpanContext& c, const TriangleSetup& t, const ReadySpan
         du = perspectiveStep(u, u8);
         dv = perspectiveStep(v, v8);
         n = static_cast<u32>(std::min<i64>(blockStart + 8, kEnd) - k);
+    }
+}
+
+// Spans of one block are drawn here; the others go the long way.
+template <FillMode M, bool S256>
+inline void drawReadySpans(const SpanContext& c, const TriangleSetup& t, const ReadySpan* ready, u32 count) {
+    const u32 depthStep = static_cast<u32>(t.depthStep);
+    for (u32 i = 0; i < count; ++i) {
+        const ReadySpan& r = ready[i];
+        if (!r.more)
+            drawBlock<M, S256>(c, r.px, r.dp, r.n, r.depth, depthStep, r.u, r.du, r.v, r.dv);
+        else
+            drawReadySpan<M, S256>(c, t, r);
     }
 }
 
@@ -494,14 +504,14 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
                           edgeAttribute(attributeEdge, 1, rowsDown), edgeAttribute(attributeEdge, 2, rowsDown),
                           ready[count]) &&
                 ++count == kBatch) {
-                for (u32 i = 0; i < count; ++i) drawReadySpan<M, S256>(c, t, ready[i]);
+                drawReadySpans<M, S256>(c, t, ready, count);
                 count = 0;
             }
             longX += longEdge.slope;
             shortX += shortEdge.slope;
         }
     }
-    for (u32 i = 0; i < count; ++i) drawReadySpan<M, S256>(c, t, ready[i]);
+    drawReadySpans<M, S256>(c, t, ready, count);
 }
 
 }  // namespace
