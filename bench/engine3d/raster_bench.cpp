@@ -6,7 +6,7 @@
 //
 //   bench_engine3d                      Google Benchmark entries, then the torus table
 //   bench_engine3d --torus-only         the torus table alone
-//   bench_engine3d --torus-seconds=N    seconds per torus measurement (default 3)
+//   bench_engine3d --torus-seconds=N    seconds per torus measurement, over 5 rounds (default 5)
 //   bench_engine3d --torus-picture=DIR  also writes ours and llvmpipe's frame as PPM
 //   bench_engine3d --no-torus           the Google Benchmark entries alone
 //
@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -101,7 +102,8 @@ void BM_FillRate(benchmark::State& state) {
     const double left = 0, right = length, top = 20, bottom = 220;
     const double nearZ = 1u << 30, farZ = 1u << 29;
     const RenderVertex a = corner(left, top, nearZ, 0, 0), b = corner(left, bottom, nearZ, 0, 65536 * 3);
-    const RenderVertex c = corner(right, bottom, farZ, 65536.0 * 3, 65536 * 3), d = corner(right, top, farZ, 65536.0 * 3, 0);
+    const RenderVertex c = corner(right, bottom, farZ, 65536.0 * 3, 65536 * 3),
+                       d = corner(right, top, farZ, 65536.0 * 3, 0);
     for (auto _ : state) {
         drawTriangle(a, b, c);
         drawTriangle(a, c, d);
@@ -159,7 +161,7 @@ BENCHMARK(BM_FogPass)->Arg(0)->Arg(1);
 // ------------------------------------------------------------ the torus
 
 constexpr int kRing = 48, kTube = 48;
-constexpr double kMajor = 1.0, kMinor = 0.42, kDistance = 3.3, kTanHalfFov = 0.57735026918962573;  // 60°
+constexpr double kMajor = 1.0, kMinor = 0.42, kDistance = 2.7, kTanHalfFov = 0.57735026918962573;  // 60°
 
 struct Torus {
     std::vector<float> position;  // x, y, z per vertex
@@ -193,7 +195,7 @@ const Torus& torus() {
 // Model to camera (GL convention: the camera looks down -z): a tilt about x,
 // a turn about the torus axis, then the distance.
 void modelMatrix(int frame, double m[12]) {
-    const double turn = 0.013 * frame, tilt = 1.05;
+    const double turn = 0.013 * frame, tilt = 0.9;
     const double ct = std::cos(turn), st = std::sin(turn), cx = std::cos(tilt), sx = std::sin(tilt);
     // R = Rx(tilt) * Rz(turn)
     const double r[9] = {ct, -st, 0, cx * st, cx * ct, -sx, sx * st, sx * ct, cx};
@@ -248,11 +250,14 @@ void BM_TorusOurs(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<i64>(state.iterations()) * torus().triangles());
     state.SetLabel(state.range(0) ? "filtered" : "plain");
 }
-BENCHMARK(BM_TorusOurs)->Arg(0)->Arg(1);
+// On a shared machine the fastest of several repetitions says most about
+// the code: --benchmark_repetitions=N reports it as "_min".
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+BENCHMARK(BM_TorusOurs)->Arg(0)->Arg(1)->ComputeStatistics("min", fastest);
 
 // Frames per second of `frame` run for about `seconds` after a warm-up.
 double framesPerSecond(const std::function<void(int)>& frame, double seconds) {
-    for (int i = 0; i < 30; ++i) frame(i);
+    for (int i = 0; i < 10; ++i) frame(i);
     const auto start = std::chrono::steady_clock::now();
     int frames = 0;
     double elapsed = 0;
@@ -260,7 +265,7 @@ double framesPerSecond(const std::function<void(int)>& frame, double seconds) {
         frame(frames);
         ++frames;
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (elapsed < seconds || frames < 50);
+    } while (elapsed < seconds || frames < 20);
     return frames / elapsed;
 }
 
@@ -317,7 +322,7 @@ double glFramesPerSecond(bool linear, double seconds, const std::string& picture
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         double m[12];
         modelMatrix(k, m);
-        const GLdouble columnMajor[16] = {m[0], m[4], m[8], 0, m[1], m[5], m[9], 0,
+        const GLdouble columnMajor[16] = {m[0], m[4], m[8],  0, m[1], m[5], m[9],  0,
                                           m[2], m[6], m[10], 0, m[3], m[7], m[11], 1};
         glLoadMatrixd(columnMajor);
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(t.index.size()), GL_UNSIGNED_INT, t.index.data());
@@ -366,6 +371,8 @@ double glInChild(bool linear, const char* threads, double seconds, const std::st
 }
 #endif
 
+// The six measurements run in turn, several rounds over, each keeping its
+// best round: other work on the machine then weighs on all of them alike.
 void torusTable(double seconds, const std::string& pictures) {
     Rig& r = rig();
     OurTorus ours;
@@ -377,35 +384,53 @@ void torusTable(double seconds, const std::string& pictures) {
     for (u32 i = 0; i < kWidth * kHeight; ++i) covered += r.target.depth[i] != 0;
     std::printf("\nTorus: %u triangles, %u x %u, 256 x 256 texture; one frame covers %.1f%% of the pixels\n",
                 torus().triangles(), kWidth, kHeight, 100.0 * covered / (kWidth * kHeight));
-    double oursFps[2];
-    for (int filtered = 0; filtered < 2; ++filtered) {
-        r.target.setMaterial(filtered ? &r.filtered : &r.plain);
-        oursFps[filtered] = framesPerSecond([&](int k) { ours.frame(r.target, k); }, seconds);
-        if (!pictures.empty()) {
-            ours.frame(r.target, 100);
-            writePpm(pictures + (filtered ? "/ours_filtered.ppm" : "/ours_plain.ppm"), r.target.pixels, kWidth,
-                     kHeight, false);
+    constexpr int kRounds = 5;
+    const double perRound = seconds / kRounds;
+    double oursFps[2] = {0, 0};
+#ifdef VELA_HAVE_OSMESA
+    double glFps[2][2] = {{0, 0}, {0, 0}};  // [linear][default threads]
+    std::string renderer;
+#endif
+    for (int round = 0; round < kRounds; ++round) {
+        for (int filtered = 0; filtered < 2; ++filtered) {
+            r.target.useAsTarget();
+            r.target.setMaterial(filtered ? &r.filtered : &r.plain);
+            oursFps[filtered] =
+                std::max(oursFps[filtered], framesPerSecond([&](int k) { ours.frame(r.target, k); }, perRound));
+            if (!pictures.empty() && round == 0) {
+                ours.frame(r.target, 100);
+                writePpm(pictures + (filtered ? "/ours_filtered.ppm" : "/ours_plain.ppm"), r.target.pixels, kWidth,
+                         kHeight, false);
+            }
         }
+#ifdef VELA_HAVE_OSMESA
+        for (int linear = 0; linear < 2; ++linear)
+            for (int threads = 0; threads < 2; ++threads) {
+                const std::string picture = pictures.empty() || threads == 0 || round > 0
+                                                ? std::string()
+                                                : pictures + (linear ? "/gl_linear.ppm" : "/gl_nearest.ppm");
+                const double fps = glInChild(linear != 0, threads ? nullptr : "0", perRound, picture, renderer);
+                glFps[linear][threads] = std::max(glFps[linear][threads], fps);
+            }
+#endif
     }
     std::printf("%-44s %12s %14s\n", "", "frames/s", "ours / this");
     std::printf("%-44s %12.1f\n", "ours, plain (one core)", oursFps[0]);
     std::printf("%-44s %12.1f\n", "ours, filtered (one core)", oursFps[1]);
 #ifdef VELA_HAVE_OSMESA
-    std::string renderer;
     for (int linear = 0; linear < 2; ++linear)
-        for (const char* threads : {"0", static_cast<const char*>(nullptr)}) {
-            const std::string picture =
-                pictures.empty() || threads ? std::string() : pictures + (linear ? "/gl_linear.ppm" : "/gl_nearest.ppm");
-            const double fps = glInChild(linear != 0, threads, seconds, picture, renderer);
+        for (int threads = 0; threads < 2; ++threads) {
             char label[80];
             std::snprintf(label, sizeof label, "llvmpipe %s, %s", linear ? "GL_LINEAR" : "GL_NEAREST",
-                          threads ? "LP_NUM_THREADS=0" : "default threads");
+                          threads ? "default threads" : "LP_NUM_THREADS=0");
+            const double fps = glFps[linear][threads];
             if (fps > 0)
                 std::printf("%-44s %12.1f %14.2f\n", label, fps, oursFps[linear] / fps);
             else
                 std::printf("%-44s %12s\n", label, "failed");
         }
-    std::printf("renderer: %s; this machine: %ld processors\n", renderer.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("renderer: %s; this machine: %ld processors; best of %d rounds\n", renderer.c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN), kRounds);
 #else
     std::printf("(built without OSMesa: no llvmpipe comparison)\n");
 #endif
@@ -417,7 +442,7 @@ void torusTable(double seconds, const std::string& pictures) {
 
 int main(int argc, char** argv) {
     bool torusOnly = false, torus = true;
-    double seconds = 3;
+    double seconds = 5;
     std::string pictures;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {

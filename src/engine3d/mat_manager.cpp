@@ -75,8 +75,9 @@ Image* Mat_Manager::get(u32 id, i32 format) {
     // Converted from the picture as it was read, so that conversions never
     // compound; the entry it replaces is kept, as materials may use it.
     MemImage* source = sourceOf(id);
-    MemImage* entry = source ? makeEntry(*source, format)
-                             : static_cast<MemImage*>(convertImage(*pictures[last], static_cast<u32>(format), kMaxColours));
+    MemImage* entry =
+        source ? makeEntry(*source, format)
+               : static_cast<MemImage*>(convertImage(*pictures[last], static_cast<u32>(format), kMaxColours));
     displaced_.append(pictures.swapOut(last, entry));
     return entry;
 }

@@ -35,8 +35,8 @@ bool fillableTexture(const Image* texture) {
     if (texture == nullptr || const_cast<Image*>(texture)->kind() != 1) return false;
     const auto* mem = static_cast<const MemImage*>(texture);
     const u32 w = mem->width(), h = mem->height();
-    return mem->pixels != nullptr && mem->info.bitsPerPixel == 32 && isPowerOfTwo(w) && isPowerOfTwo(h) &&
-           w <= 65536 && h <= 65536 && mem->info.bytesPerLine == w * 4;
+    return mem->pixels != nullptr && mem->info.bitsPerPixel == 32 && isPowerOfTwo(w) && isPowerOfTwo(h) && w <= 65536 &&
+           h <= 65536 && mem->info.bytesPerLine == w * 4;
 }
 
 u32 log2Of(u32 n) {
@@ -93,7 +93,12 @@ void PolyImage::beginFrame() {
         std::memset(depth, 0, count * 4);
         // As clear (clearColour) does, in one pass over rows without gaps.
         const PackFunction pack = packFunction();
-        std::fill_n(reinterpret_cast<u32*>(pixels), count, pack ? pack(*this, clearColour) : clearColour);
+        const u32 value = pack ? pack(*this, clearColour) : clearColour;
+        u32* out = reinterpret_cast<u32*>(pixels);
+        const __m128i four = _mm_set1_epi32(static_cast<int>(value));
+        u64 i = 0;
+        for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), four);
+        for (; i < count; ++i) out[i] = value;
         return;
     }
     clear(clearColour);
@@ -111,8 +116,8 @@ void PolyImage::setFog(u32 colour, u32 start, u32 shift, bool withTrail) {
     const u32 n = withTrail ? 128 : 256;
     fogRamp.clear();
     for (u32 k = 0; k < n; ++k)
-        fogRamp.append(makeColour(redOf(colour) * (n - k) / 256, greenOf(colour) * (n - k) / 256,
-                                  blueOf(colour) * (n - k) / 256));
+        fogRamp.append(
+            makeColour(redOf(colour) * (n - k) / 256, greenOf(colour) * (n - k) / 256, blueOf(colour) * (n - k) / 256));
 }
 
 void PolyImage::clearFog() {

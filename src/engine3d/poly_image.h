@@ -26,7 +26,8 @@
 //
 // namespace vela::reference holds a plain rasteriser that follows the
 // definitions literally; the fast routines give the same bytes in colour and
-// depth.
+// depth. They follow the compositing routines' choice of instruction set
+// (use_simd_level, effects/blend.h): with AVX2, blocks of eight pixels.
 #pragma once
 
 #include "engine3d/material.h"
@@ -37,13 +38,13 @@ namespace vela {
 
 class PolyImage : public MemImage {
 public:
-    u32* depth = nullptr;                // width × height values; owned
-    Poly_Material* material = nullptr;   // current material; not owned
-    u32 clearColour = 0;                 // 0x00RRGGBB
-    u32* trail = nullptr;                // previous frame for the motion trail; owned
-    u32 fogStart = 0;                    // depth where fog begins; 0: fog off
-    u32 fogShift = 0;                    // scale of the fog ramp (shift count)
-    ARGB fogRamp;                        // 256 colours, 128 with the trail
+    u32* depth = nullptr;               // width × height values; owned
+    Poly_Material* material = nullptr;  // current material; not owned
+    u32 clearColour = 0;                // 0x00RRGGBB
+    u32* trail = nullptr;               // previous frame for the motion trail; owned
+    u32 fogStart = 0;                   // depth where fog begins; 0: fog off
+    u32 fogShift = 0;                   // scale of the fog ramp (shift count)
+    ARGB fogRamp;                       // 256 colours, 128 with the trail
 
     PolyImage() = default;
     ~PolyImage() override;

@@ -2,11 +2,12 @@
 // routines share. Not for users outside src/engine3d.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
-
-#include <emmintrin.h>
 
 #include "effects/blend.h"
 #include "engine3d/poly_image.h"
@@ -51,8 +52,10 @@ inline const u8* mulTable() { return blend_table; }
 // Double to a 64-bit integer, rounded to nearest (ties to even); NaN and
 // values of 2^63 or more in size give 0.
 inline i64 roundToI64(double value) {
-    if (!(std::fabs(value) < 9223372036854775808.0)) return 0;
-    return _mm_cvtsd_si64(_mm_set_sd(value));
+    // The processor's conversion gives 0x8000000000000000 for NaN and for
+    // values out of range, and -2^63 itself is out of range here.
+    const i64 rounded = _mm_cvtsd_si64(_mm_set_sd(value));
+    return rounded == std::numeric_limits<i64>::min() ? 0 : rounded;
 }
 
 // Texture coordinate of a 16.16 value: the low 32 bits of the rounded value
@@ -89,6 +92,29 @@ struct TriangleSetup {
 // False when the triangle draws nothing: no row between top and bottom,
 // back-facing, or corners in one line.
 inline bool setupTriangle(const RenderVertex& a, const RenderVertex& b, const RenderVertex& c, TriangleSetup& t) {
+    // No row between the top and the bottom corner: nothing to draw.
+    const i32 minY = std::min(a.screenY, std::min(b.screenY, c.screenY));
+    const i32 maxY = std::max(a.screenY, std::max(b.screenY, c.screenY));
+    if ((maxY >> 16) <= (minY >> 16)) return false;
+    // The orientation of the stored corners, from the exact cross product:
+    // a face is drawn when its corners run counter-clockwise on screen (the
+    // product is then positive); 0 means the corners lie in one line. This
+    // is the rule of w's sign bit and the permutation's parity below, tested
+    // before any sorting.
+    const i64 abx = i64{b.screenX} - a.screenX, aby = i64{b.screenY} - a.screenY;
+    const i64 acx = i64{c.screenX} - a.screenX, acy = i64{c.screenY} - a.screenY;
+    constexpr i64 kSmall = i64{1} << 31;
+    double cross;
+    if (abx < kSmall && abx > -kSmall && aby < kSmall && aby > -kSmall && acx < kSmall && acx > -kSmall &&
+        acy < kSmall && acy > -kSmall) {
+        const i64 product = aby * acx - abx * acy;  // within 63 bits
+        if (product <= 0) return false;
+        cross = static_cast<double>(product);
+    } else {
+        const __int128 product = static_cast<__int128>(aby) * acx - static_cast<__int128>(abx) * acy;
+        if (product <= 0) return false;
+        cross = static_cast<double>(product);
+    }
     const RenderVertex* v[3] = {&a, &b, &c};
     bool odd = false;
     // A corner is moved below another when its screenY is greater or equal.
@@ -107,28 +133,13 @@ inline bool setupTriangle(const RenderVertex& a, const RenderVertex& b, const Re
     t.topRow = t.top->screenY >> 16;
     t.middleRow = t.middle->screenY >> 16;
     t.bottomRow = t.bottom->screenY >> 16;
-    if (t.bottomRow <= t.topRow) return false;
-    // w = X(long edge at the middle height) - middle X, from the exact
-    // cross product: its sign is never lost to rounding.
+    // w = X(long edge at the middle height) - middle X = the sorted corners'
+    // cross product over the long edge's height; an odd reordering turns
+    // the product's sign.
     const i64 dyLong = i64{t.bottom->screenY} - t.top->screenY;
     const i64 dyMid = i64{t.middle->screenY} - t.top->screenY;
-    const i64 dxLong = i64{t.bottom->screenX} - t.top->screenX;
-    const i64 dxMid = i64{t.middle->screenX} - t.top->screenX;
-    double crossValue;
-    constexpr i64 kSmall = i64{1} << 31;
-    if (dyMid < kSmall && dyLong < kSmall && dxLong < kSmall && dxLong > -kSmall && dxMid < kSmall &&
-        dxMid > -kSmall) {
-        const i64 cross = dyMid * dxLong - dxMid * dyLong;  // within 63 bits
-        if (cross == 0) return false;                      // the corners lie in one line
-        crossValue = static_cast<double>(cross);
-    } else {
-        const __int128 cross = static_cast<__int128>(dyMid) * dxLong - static_cast<__int128>(dxMid) * dyLong;
-        if (cross == 0) return false;
-        crossValue = static_cast<double>(cross);
-    }
-    t.w = static_cast<float>(crossValue / static_cast<double>(dyLong));
+    t.w = static_cast<float>((odd ? -cross : cross) / static_cast<double>(dyLong));
     t.longEdgeLeft = std::signbit(t.w);
-    if (odd != t.longEdgeLeft) return false;  // clockwise on screen: a back face
     const double share = static_cast<double>(dyMid) / static_cast<double>(dyLong);
     const Attributes top = attributesOf(*t.top), mid = attributesOf(*t.middle), bot = attributesOf(*t.bottom);
     for (int i = 0; i < 3; ++i) {
@@ -205,12 +216,12 @@ inline void perspectivePoint(const SpanPerspective& p, i64 k, u32& u, u32& v) {
     v = static_cast<u32>(_mm_cvtsd_si64(_mm_unpackhi_pd(q, q)));
 }
 // The span's starting values from the left edge's attributes at its row.
-inline SpanPerspective spanPerspective(const double left[3], const TriangleSetup& t, i64 xl) {
+inline SpanPerspective spanPerspective(double invZ, double uOverZ, double vOverZ, const TriangleSetup& t, i64 xl) {
     const double offset = spanOffset(xl);
     SpanPerspective p;
-    p.invZ = spanStart(left[0], t.gradient[0], offset);
+    p.invZ = spanStart(invZ, t.gradient[0], offset);
     p.invZStep = t.gradient[0];
-    p.overZ = _mm_set_pd(spanStart(left[2], t.gradient[2], offset), spanStart(left[1], t.gradient[1], offset));
+    p.overZ = _mm_set_pd(spanStart(vOverZ, t.gradient[2], offset), spanStart(uOverZ, t.gradient[1], offset));
     p.overZStep = _mm_set_pd(t.gradient[2], t.gradient[1]);
     return p;
 }

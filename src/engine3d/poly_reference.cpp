@@ -23,7 +23,8 @@ u32 texelAt(const RasterState& s, u32 u, u32 v) {
 
 u32 shade(const RasterState& s, u32 u, u32 v, u32 d) {
     switch (s.mode) {
-        case FillMode::Plain: return texelAt(s, u, v);
+        case FillMode::Plain:
+            return texelAt(s, u, v);
         case FillMode::Translucent: {
             const u32 t = texelAt(s, u, v);
             u32 out = 0;
@@ -44,7 +45,8 @@ u32 shade(const RasterState& s, u32 u, u32 v, u32 d) {
             }
             return out;
         }
-        case FillMode::None: break;
+        case FillMode::None:
+            break;
     }
     return d;
 }
@@ -53,7 +55,7 @@ void drawSpan(const RasterState& s, const TriangleSetup& t, i64 y, i64 xl, i64 x
     const i64 first = xl >> 16;
     const i64 end = xr >> 16;
     if (end <= first) return;
-    const SpanPerspective p = spanPerspective(left.a, t, xl);
+    const SpanPerspective p = spanPerspective(left.a[0], left.a[1], left.a[2], t, xl);
     const i64 depth0 = spanDepthStart(p.invZ);
     const i64 from = std::max<i64>(first, 0);
     const i64 to = std::min<i64>(end, s.width);

@@ -1,13 +1,13 @@
 // Materials and the texture cache: file naming, the default.raw fallback,
 // the power-of-two rule, conversions that keep what materials point at.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "engine3d/poly_image.h"
@@ -96,8 +96,11 @@ TEST_F(TextureCache, FileNamesTakeTheFolderAndTheGifExtension) {
         u32 id;
         const char* folder;
         const char* expected;
-    } cases[] = {{5, "maps\\", "maps\\wood.gif"}, {9, "maps\\", "maps\\wood.gif"}, {5, "", "wood.gif"},
-                 {5, "textures\\maps\\x", "textures\\maps\\wood.gif"}, {77, "maps\\", "maps\\.gif"}};
+    } cases[] = {{5, "maps\\", "maps\\wood.gif"},
+                 {9, "maps\\", "maps\\wood.gif"},
+                 {5, "", "wood.gif"},
+                 {5, "textures\\maps\\x", "textures\\maps\\wood.gif"},
+                 {77, "maps\\", "maps\\.gif"}};
     for (const auto& k : cases) {
         cache().setFolder(k.folder);
         char name[kPathSize];

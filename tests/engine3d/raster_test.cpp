@@ -7,9 +7,12 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "effects/blend.h"
 #include "engine3d/poly_image.h"
+#include "engine3d/poly_raster_internal.h"
 #include "engine3d/system.h"
 
 namespace vela {
@@ -101,7 +104,7 @@ TEST(Triangle, OnlyCounterClockwiseFacesAreDrawn) {
     struct Case {
         const RenderVertex *p, *q, *r;
         bool drawn;
-    } cases[] = {{&a, &b, &c, true}, {&b, &c, &a, true}, {&c, &a, &b, true},
+    } cases[] = {{&a, &b, &c, true},  {&b, &c, &a, true},  {&c, &a, &b, true},
                  {&a, &c, &b, false}, {&c, &b, &a, false}, {&b, &a, &c, false}};
     for (const auto& k : cases) {
         Target target(32, 24);
@@ -188,6 +191,9 @@ TEST(Triangle, FillModesGiveTheDefinedPixels) {
         {"translucent", Poly_Material::flagTranslucent, 64, 0.0f, 0.0f, 0x00976F4F},
         // fu = 64, fv = 128 between red, green / blue, white
         {"filtered", Poly_Material::flagFiltered, 0, 64.0f, 128.0f, 0x007D3E7E},
+        // the last texel (blue) and its right neighbour, the first (red);
+        // fu = 128, fv = 0: mul(255, mul(127, t00) + mul(128, t10))
+        {"filtered at the last texel", Poly_Material::flagFiltered, 0, 65408.0f, 65280.0f, 0x007E007D},
     };
     for (const auto& k : cases) {
         auto* texture = makeTexture(256, 256, [](u32 x, u32 y) -> u32 {
@@ -199,6 +205,7 @@ TEST(Triangle, FillModesGiveTheDefinedPixels) {
         });
         if (k.flags == Poly_Material::flagTranslucent) reinterpret_cast<u32*>(texture->pixels)[0] = 0x00C08040;
         if (k.flags == Poly_Material::flagFiltered) reinterpret_cast<u32*>(texture->pixels)[0] = 0x00FF0000;
+        reinterpret_cast<u32*>(texture->pixels)[65535] = 0x000000FF;
         TestMaterial m(texture, k.flags, k.alpha);
         Target target(32, 24, 0x00204080);
         target.image.setMaterial(&m.material);
@@ -276,6 +283,22 @@ TEST(Triangle, StaysInsideTheTargetWhateverTheCorners) {
         EXPECT_EQ(std::memcmp(fast.image.pixels, plain.image.pixels, 32 * 24 * 4), 0);
         EXPECT_EQ(std::memcmp(fast.image.depth, plain.image.depth, 32 * 24 * 4), 0);
     }
+}
+
+// Float to integer conversions are defined for every value.
+TEST(Triangle, RoundingOfHugeAndUndefinedValues) {
+    using raster_detail::roundToI64;
+    using raster_detail::wrapCoordinate;
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        i64 rounded;
+    } cases[] = {{2.5, 2}, {3.5, 4}, {-2.5, -2}, {-0.4, 0}, {nan, 0}, {inf, 0}, {-inf, 0}, {1e300, 0},
+                 {-9223372036854775808.0, 0}, {4611686018427387904.0, i64{1} << 62}};
+    for (const auto& k : cases) EXPECT_EQ(roundToI64(k.value), k.rounded) << k.value;
+    EXPECT_EQ(wrapCoordinate(65536.0 * 70000 + 100), 65536u * 70000 + 100);
+    EXPECT_EQ(wrapCoordinate(-1.0), 0xFFFFFFFFu);
+    EXPECT_EQ(wrapCoordinate(nan), 0u);
 }
 
 TEST(Triangle, DistantDepthSaturatesAtZeroInsteadOfWrapping) {
@@ -374,7 +397,8 @@ TEST(Fog, PassesOverDepthsAsDefined) {
     EXPECT_EQ(target.image.fogRamp[129], 0x007F7F7Fu);
     u32* px = target.image.pixelRow(0);
     u32* depth = target.image.depthRow(0);
-    const u32 values[4][2] = {{20000000, 0x00336699}, {0, 0x00336699}, {10000000 - 1024, 0x00336699}, {10000000, 0x00112233}};
+    const u32 values[4][2] = {
+        {20000000, 0x00336699}, {0, 0x00336699}, {10000000 - 1024, 0x00336699}, {10000000, 0x00112233}};
     for (u32 i = 0; i < 4; ++i) {
         depth[i] = values[i][0];
         px[i] = values[i][1];
@@ -385,6 +409,13 @@ TEST(Fog, PassesOverDepthsAsDefined) {
     // -1024 >> 7 = -8: e = 65528, a = 255: mul(255, c) + ramp 255 (= c * 1 / 256 = 0)
     EXPECT_EQ(px[2], 0x00326598u);
     EXPECT_EQ(px[3], 0x00112233u);  // at the start itself: unchanged
+    // A shift of 31 or more acts as 31: any depth before the start gives
+    // e = -1 + 65536, a = 255.
+    target.image.setFog(0x00FFFFFF, 10000000, 40, false);
+    px[1] = 0x00336699;
+    depth[1] = 0;
+    target.image.finishFrame();
+    EXPECT_EQ(px[1], 0x00326598u);
 }
 
 TEST(Fog, TrailKeepsHalfOfThePreviousFrame) {
@@ -457,7 +488,17 @@ void randomTriangle(Random& r, u32 w, u32 h, RenderVertex out[3]) {
     for (int i = 0; i < 3; ++i) out[i] = randomCorner(r, x[i], y[i]);
 }
 
-TEST(FastAgainstReference, RandomTrianglesInEveryFillMode) {
+// Every instruction set the machine offers, then back to the best.
+class FastAgainstReferenceAt : public ::testing::TestWithParam<SimdLevel> {
+protected:
+    void SetUp() override {
+        if (static_cast<u32>(GetParam()) > static_cast<u32>(best_simd_level())) GTEST_SKIP() << "not on this machine";
+        use_simd_level(GetParam());
+    }
+    void TearDown() override { use_simd_level(best_simd_level()); }
+};
+
+TEST_P(FastAgainstReferenceAt, RandomTrianglesInEveryFillMode) {
     Random r;
     const u32 w = 97, h = 61;  // odd sizes, so that spans end anywhere
     struct Mode {
@@ -466,15 +507,17 @@ TEST(FastAgainstReference, RandomTrianglesInEveryFillMode) {
         FillMode expected;
     } modes[] = {
         {0, 16, 8, FillMode::Plain},
+        {0, 256, 256, FillMode::Plain},
         {Poly_Material::flagTranslucent, 32, 64, FillMode::Translucent},
+        {Poly_Material::flagTranslucent, 256, 256, FillMode::Translucent},
         {Poly_Material::flagFiltered, 256, 256, FillMode::Filtered},
         {Poly_Material::flagFiltered | Poly_Material::flagTranslucent, 256, 256, FillMode::Filtered},
         {0, 1, 1, FillMode::Plain},
     };
     for (const auto& mode : modes) {
-        TestMaterial m(makeTexture(mode.textureWidth, mode.textureHeight,
-                                   [&](u32, u32) { return static_cast<u32>(r.engine()); }),
-                       mode.flags, static_cast<u8>(r.integer(0, 255)));
+        TestMaterial m(
+            makeTexture(mode.textureWidth, mode.textureHeight, [&](u32, u32) { return static_cast<u32>(r.engine()); }),
+            mode.flags, static_cast<u8>(r.integer(0, 255)));
         Target fast(w, h, 0x00405060), plain(w, h, 0x00405060);
         for (int i = 0; i < 1500; ++i) {
             RenderVertex v[3];
@@ -495,6 +538,9 @@ TEST(FastAgainstReference, RandomTrianglesInEveryFillMode) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Levels, FastAgainstReferenceAt, ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
+                         [](const auto& info) { return std::string(simd_level_name(info.param)); });
+
 TEST(FastAgainstReference, RandomSprites) {
     Random r;
     const u32 w = 83, h = 57;
@@ -505,7 +551,8 @@ TEST(FastAgainstReference, RandomSprites) {
         for (u32 i = 0; i < w * h; ++i) fast.image.depth[i] = plain.image.depth[i] = static_cast<u32>(r.engine()) >> 8;
         setSpriteTexture(&sprite.material, sprite.ramp);
         for (int i = 0; i < 400; ++i) {
-            const i32 x = static_cast<i32>(r.real(-40, w + 10) * 65536), y = static_cast<i32>(r.real(-40, h + 10) * 65536);
+            const i32 x = static_cast<i32>(r.real(-40, w + 10) * 65536),
+                      y = static_cast<i32>(r.real(-40, h + 10) * 65536);
             const i32 sw = r.chance(0.05) ? r.integer(0x7FFF0000, 0x7FFFFFFF) : static_cast<i32>(r.real(0, 60) * 65536);
             const i32 sh = static_cast<i32>(r.real(0, 60) * 65536);
             const i32 level = r.integer(-20, 280);
@@ -525,9 +572,9 @@ TEST(FastAgainstReference, FogWithAndWithoutTrail) {
     struct Case {
         u32 colour, start, shift;
         bool trail;
-    } cases[] = {{0x00FFFFFF, 10000000, 7, false}, {0x00FFFFFF, 10000000, 7, true}, {0x00204080, 3000, 0, false},
-                 {0x00A0B0C0, 123456789, 31, false}, {0x00A0B0C0, 123456789, 40, true},
-                 {0x00FFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, true}};
+    } cases[] = {{0x00FFFFFF, 10000000, 7, false},  {0x00FFFFFF, 10000000, 7, true},
+                 {0x00204080, 3000, 0, false},      {0x00A0B0C0, 123456789, 31, false},
+                 {0x00A0B0C0, 123456789, 40, true}, {0x00FFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, true}};
     for (const auto& k : cases) {
         Target fast(w, h), plain(w, h);
         fast.image.setFog(k.colour, k.start, k.shift, k.trail);
