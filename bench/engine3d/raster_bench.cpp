@@ -387,8 +387,10 @@ void torusTable(double seconds, const std::string& pictures) {
     constexpr int kRounds = 5;
     const double perRound = seconds / kRounds;
     double oursFps[2] = {0, 0};
+#ifdef VELA_HAVE_OSMESA
     double glFps[2][2] = {{0, 0}, {0, 0}};  // [linear][default threads]
     std::string renderer;
+#endif
     for (int round = 0; round < kRounds; ++round) {
         for (int filtered = 0; filtered < 2; ++filtered) {
             r.target.useAsTarget();

@@ -555,16 +555,19 @@ private:
                 o = ob.get();
                 owned = std::move(ob);
             }
+            // An object without a mesh draws nothing: a pivot that turns
+            // its children.
             const std::string meshName = s.has("mesh") ? s.raw("mesh") : std::string();
-            auto it = meshes_.find(meshName);
-            if (it == meshes_.end())
-                s.fail(meshName.empty() ? "missing mesh=" : "no mesh '" + meshName + "'");
-            if (kind == "particle") {
-                Mesh* m = it->second;
-                if (m->groups.count == 0 || !(m->group(1).material->flags & Poly_Material::flagSprite))
-                    s.fail("a particle's mesh is its glow: its first material must be a sprite");
+            if (!meshName.empty() || kind == "particle") {
+                auto it = meshes_.find(meshName);
+                if (it == meshes_.end()) s.fail(meshName.empty() ? "missing mesh=" : "no mesh '" + meshName + "'");
+                if (kind == "particle") {
+                    Mesh* m = it->second;
+                    if (m->groups.count == 0 || !(m->group(1).material->flags & Poly_Material::flagSprite))
+                        s.fail("a particle's mesh is its glow: its first material must be a sprite");
+                }
+                o->meshId = it->second->id;
             }
-            o->meshId = it->second->id;
             const GenVec pivot = s.vec("pivot", {0, 0, 0});
             o->pivot[0] = static_cast<float>(pivot.x), o->pivot[1] = static_cast<float>(pivot.y), o->pivot[2] = static_cast<float>(pivot.z);
         } else if (kind == "camera") {

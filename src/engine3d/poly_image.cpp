@@ -93,7 +93,12 @@ void PolyImage::beginFrame() {
         std::memset(depth, 0, count * 4);
         // As clear (clearColour) does, in one pass over rows without gaps.
         const PackFunction pack = packFunction();
-        std::fill_n(reinterpret_cast<u32*>(pixels), count, pack ? pack(*this, clearColour) : clearColour);
+        const u32 value = pack ? pack(*this, clearColour) : clearColour;
+        u32* out = reinterpret_cast<u32*>(pixels);
+        const __m128i four = _mm_set1_epi32(static_cast<int>(value));
+        u64 i = 0;
+        for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), four);
+        for (; i < count; ++i) out[i] = value;
         return;
     }
     clear(clearColour);

@@ -338,14 +338,18 @@ BlockKernel blockKernel() {
 struct ReadySpan {
     u32* px;
     u32* dp;
+    // The first block: n pixels from depth, (u, v), stepping by du, dv.
+    u32 n, depth, u, v, du, dv;
+    bool more;  // further blocks follow, or the depth leaves the u32 range
+    // What further blocks need.
     SpanPerspective p;
     i64 depth0;
     i64 k, kEnd;  // visible pixels k .. kEnd - 1 of the span
-    u32 u0, v0, u8, v8;
+    u32 u8, v8;   // the point that ends the first block
 };
 
 // False when the span has no visible pixel.
-inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl, i64 xr, double invZ, double uOverZ,
+__attribute__((always_inline)) inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl, i64 xr, double invZ, double uOverZ,
                       double vOverZ, ReadySpan& r) {
     const i64 first = xl >> 16;
     const i64 end = xr >> 16;
@@ -354,22 +358,45 @@ inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 x
     if (to <= from) return false;
     r.p = spanPerspective(invZ, uOverZ, vOverZ, t, xl);
     r.depth0 = spanDepthStart(r.p.invZ);
-    r.k = from - first;
-    r.kEnd = to - first;
+    const i64 k = from - first, kEnd = to - first;
+    r.k = k;
+    r.kEnd = kEnd;
     r.px = c.pixels + u64{y} * c.width + static_cast<u64>(from);
     r.dp = c.depth + u64{y} * c.width + static_cast<u64>(from);
-    const i64 block = r.k - r.k % 8;
-    perspectivePoint(r.p, block, r.u0, r.v0);
+    const i64 block = k & ~i64{7};  // k >= 0
+    u32 u0, v0;
+    perspectivePoint(r.p, block, u0, v0);
     // The next point gives the step; a lone pixel at a point needs none.
-    if (r.kEnd - r.k > 1 || r.k > block)
+    if (kEnd - k > 1 || k > block)
         perspectivePoint(r.p, block + 8, r.u8, r.v8);
     else
-        r.u8 = r.u0, r.v8 = r.v0;
+        r.u8 = u0, r.v8 = v0;
+    r.du = perspectiveStep(u0, r.u8);
+    r.dv = perspectiveStep(v0, r.v8);
+    const u32 inBlock = static_cast<u32>(k - block);
+    r.u = u0 + inBlock * r.du;
+    r.v = v0 + inBlock * r.dv;
+    r.n = static_cast<u32>(std::min<i64>(block + 8, kEnd) - k);
+    const i64 dFirst = r.depth0 + k * t.depthStep;
+    const i64 dLast = r.depth0 + (kEnd - 1) * t.depthStep;
+    r.depth = static_cast<u32>(dFirst);
+    r.more = block + 8 < kEnd || dFirst < 0 || dLast < 0 || dFirst > 0xFFFFFFFFll || dLast > 0xFFFFFFFFll;
     return true;
 }
 
 template <FillMode M, bool S256>
-void drawReadySpan(const SpanContext& c, const TriangleSetup& t, ReadySpan& r) {
+inline void drawBlock(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v,
+                      u32 dv) {
+    if constexpr (M == FillMode::Plain)
+        blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    else
+        c.block(c, px, dp, n, depth, depthStep, u, du, v, dv);
+}
+
+// A span of several blocks, or one whose depth leaves the u32 range.
+template <FillMode M, bool S256>
+__attribute__((noinline)) void drawReadySpan(const SpanContext& c, const TriangleSetup& t, const ReadySpan& r) {
+    const u32 depthStep = static_cast<u32>(t.depthStep);
     i64 k = r.k;
     const i64 kEnd = r.kEnd;
     u32* px = r.px;
@@ -377,23 +404,13 @@ void drawReadySpan(const SpanContext& c, const TriangleSetup& t, ReadySpan& r) {
     const i64 dFirst = r.depth0 + k * t.depthStep;
     const i64 dLast = r.depth0 + (kEnd - 1) * t.depthStep;
     const bool saturates = dFirst < 0 || dLast < 0 || dFirst > 0xFFFFFFFFll || dLast > 0xFFFFFFFFll;
-    u32 depth = static_cast<u32>(dFirst);
-    const u32 depthStep = static_cast<u32>(t.depthStep);
-    const BlockKernel block = c.block;
-    i64 blockStart = k - k % 8;
-    u32 u0 = r.u0, v0 = r.v0, u8 = r.u8, v8 = r.v8;
+    u32 depth = r.depth;
+    i64 blockStart = k & ~i64{7};
+    u32 u8 = r.u8, v8 = r.v8;
+    u32 n = r.n, u = r.u, v = r.v, du = r.du, dv = r.dv;
     for (;;) {
-        const u32 inBlock = static_cast<u32>(k - blockStart);
-        const u32 n = static_cast<u32>(std::min<i64>(blockStart + 8, kEnd) - k);
-        const u32 du = perspectiveStep(u0, u8);
-        const u32 dv = perspectiveStep(v0, v8);
-        u32 u = u0 + inBlock * du;
-        u32 v = v0 + inBlock * dv;
         if (!saturates) {
-            if constexpr (M == FillMode::Plain)
-                blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
-            else
-                block(c, px, dp, n, depth, depthStep, u, du, v, dv);
+            drawBlock<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
             depth += n * depthStep;
         } else {
             // Distant geometry whose stepped depth leaves the u32 range.
@@ -411,10 +428,27 @@ void drawReadySpan(const SpanContext& c, const TriangleSetup& t, ReadySpan& r) {
         dp += n;
         k += n;
         if (k >= kEnd) break;
+        // The next block starts at its perspective point.
         blockStart += 8;
-        u0 = u8;
-        v0 = v8;
+        u = u8;
+        v = v8;
         perspectivePoint(r.p, blockStart + 8, u8, v8);
+        du = perspectiveStep(u, u8);
+        dv = perspectiveStep(v, v8);
+        n = static_cast<u32>(std::min<i64>(blockStart + 8, kEnd) - k);
+    }
+}
+
+// Spans of one block are drawn here; the others go the long way.
+template <FillMode M, bool S256>
+inline void drawReadySpans(const SpanContext& c, const TriangleSetup& t, const ReadySpan* ready, u32 count) {
+    const u32 depthStep = static_cast<u32>(t.depthStep);
+    for (u32 i = 0; i < count; ++i) {
+        const ReadySpan& r = ready[i];
+        if (!r.more)
+            drawBlock<M, S256>(c, r.px, r.dp, r.n, r.depth, depthStep, r.u, r.du, r.v, r.dv);
+        else
+            drawReadySpan<M, S256>(c, t, r);
     }
 }
 
@@ -447,39 +481,37 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
     constexpr u32 kBatch = 32;
     ReadySpan ready[kBatch];
     u32 count = 0;
-    auto flush = [&] {
-        for (u32 i = 0; i < count; ++i) drawReadySpan<M, S256>(c, t, ready[i]);
-        count = 0;
-    };
-    auto part = [&](const Edge& shortEdge, i64 firstRow, i64 endRow) {
-        i64 shortX = shortEdge.x;
+    const i64 upperEnd = std::min<i64>(t.middleRow, height);
+    const i64 lowerFirst = std::max<i64>(r0, t.middleRow);
+    const i64 lowerEnd = std::min<i64>(t.bottomRow, height);
+    // The upper part with the edge from top to middle, the lower part with
+    // the edge from middle to bottom; the long edge runs through both.
+    for (int part = 0; part < 2; ++part) {
+        const i64 firstRow = part == 0 ? r0 : lowerFirst;
+        const i64 endRow = part == 0 ? upperEnd : lowerEnd;
+        if (endRow <= firstRow) continue;
+        Edge shortEdge;
+        if (part == 0)
+            setupEdge(shortEdge, *t.top, *t.middle, firstRow, !longLeft);
+        else
+            setupEdge(shortEdge, *t.middle, *t.bottom, firstRow, !longLeft);
         const Edge& attributeEdge = longLeft ? longEdge : shortEdge;
+        i64 shortX = shortEdge.x;
         for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
             const i64 rowsDown = longLeft ? longRows : n;
             const i64 xl = longLeft ? longX : shortX, xr = longLeft ? shortX : longX;
             if (readySpan(c, t, static_cast<u32>(r), xl, xr, edgeAttribute(attributeEdge, 0, rowsDown),
                           edgeAttribute(attributeEdge, 1, rowsDown), edgeAttribute(attributeEdge, 2, rowsDown),
                           ready[count]) &&
-                ++count == kBatch)
-                flush();
+                ++count == kBatch) {
+                drawReadySpans<M, S256>(c, t, ready, count);
+                count = 0;
+            }
             longX += longEdge.slope;
             shortX += shortEdge.slope;
         }
-    };
-    const i64 upperEnd = std::min<i64>(t.middleRow, height);
-    if (upperEnd > r0) {
-        Edge upper;
-        setupEdge(upper, *t.top, *t.middle, r0, !longLeft);
-        part(upper, r0, upperEnd);
     }
-    const i64 lowerFirst = std::max<i64>(r0, t.middleRow);
-    const i64 lowerEnd = std::min<i64>(t.bottomRow, height);
-    if (lowerEnd > lowerFirst) {
-        Edge lower;
-        setupEdge(lower, *t.middle, *t.bottom, lowerFirst, !longLeft);
-        part(lower, lowerFirst, lowerEnd);
-    }
-    flush();
+    drawReadySpans<M, S256>(c, t, ready, count);
 }
 
 }  // namespace
@@ -553,6 +585,44 @@ void drawSprite(i32 x, i32 y, i32 w, i32 h, i32 level, u32 depth) {
     }
 }
 
+namespace {
+
+// The weight a of four pixels spread over their channels' 16-bit lanes: the
+// first two pixels (low) or the last two (high) of a 32-bit lane vector.
+inline __m128i spreadLow(__m128i a) {
+    const __m128i x = _mm_unpacklo_epi32(a, a);
+    return _mm_or_si128(x, _mm_slli_epi32(x, 16));
+}
+inline __m128i spreadHigh(__m128i a) {
+    const __m128i x = _mm_unpackhi_epi32(a, a);
+    return _mm_or_si128(x, _mm_slli_epi32(x, 16));
+}
+
+// mul(a, channel) + ramp a per channel, saturating, for four pixels. A
+// weight of 0 gives the ramp's first colour: what a pixel far beyond the
+// ramp (e < 0) becomes as well.
+inline __m128i fogFour(__m128i pixels, __m128i weight, const u32* ramp) {
+    alignas(16) u32 a[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), weight);
+    const __m128i colours = _mm_setr_epi32(static_cast<int>(ramp[a[0]]), static_cast<int>(ramp[a[1]]),
+                                           static_cast<int>(ramp[a[2]]), static_cast<int>(ramp[a[3]]));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pixels, zero), spreadLow(weight)), 8);
+    const __m128i high = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pixels, zero), spreadHigh(weight)), 8);
+    return _mm_adds_epu8(_mm_packus_epi16(low, high), colours);
+}
+
+// e >> 8 of four distances, held to 0 .. limit (limit + 1 a power of two):
+// negative e gives 0.
+inline __m128i fogWeight(__m128i distance, u32 shift, i32 offset, i32 limit) {
+    const __m128i e = _mm_add_epi32(_mm_sra_epi32(distance, _mm_cvtsi32_si128(static_cast<int>(shift))),
+                                    _mm_set1_epi32(offset));
+    const __m128i a = _mm_srai_epi32(e, 8);
+    return _mm_and_si128(_mm_andnot_si128(_mm_srai_epi32(a, 31), a), _mm_set1_epi32(limit));
+}
+
+}  // namespace
+
 void raster_detail::fogPassFast(PolyImage& image) {
     const u8* mul = mulTable();
     u32 ramp[256] = {};
@@ -565,8 +635,23 @@ void raster_detail::fogPassFast(PolyImage& image) {
     const u32* depth = image.depth;
     const __m128i halfMask = _mm_set1_epi8(0x7F);
     const __m128i colourMask = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i starts = _mm_set1_epi32(static_cast<int>(start));
+    const __m128i minusOne = _mm_set1_epi32(-1);
+    const u64 fours = count & ~u64{3};
     if (image.trail == nullptr) {
-        for (u64 i = 0; i < count; ++i) {
+        for (u64 i = 0; i < fours; i += 4) {
+            const __m128i distance =
+                _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + i)), starts);
+            // Pixels at or beyond the fog start stay as they are.
+            const __m128i stays = _mm_cmpgt_epi32(distance, minusOne);
+            if (_mm_movemask_epi8(stays) == 0xFFFF) continue;
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+            const __m128i fogged =
+                _mm_and_si128(fogFour(p, fogWeight(distance, shift, 65536, 255), ramp), colourMask);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i),
+                             _mm_or_si128(_mm_and_si128(stays, p), _mm_andnot_si128(stays, fogged)));
+        }
+        for (u64 i = fours; i < count; ++i) {
             const i32 distance = static_cast<i32>(depth[i] - start);
             if (distance >= 0) continue;
             const i32 e = (distance >> shift) + 65536;
@@ -584,7 +669,18 @@ void raster_detail::fogPassFast(PolyImage& image) {
         return;
     }
     const u32* trail = image.trail;
-    for (u64 i = 0; i < count; ++i) {
+    for (u64 i = 0; i < fours; i += 4) {
+        const __m128i distance = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + i)), starts);
+        const __m128i stays = _mm_cmpgt_epi32(distance, minusOne);
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const __m128i half = _mm_and_si128(
+            _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(trail + i)), 1), halfMask);
+        const __m128i halfPixel = _mm_and_si128(_mm_srli_epi16(p, 1), halfMask);
+        const __m128i fogged = fogFour(p, fogWeight(distance, shiftTrail, 32768, 127), ramp);
+        const __m128i base = _mm_or_si128(_mm_and_si128(stays, halfPixel), _mm_andnot_si128(stays, fogged));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), _mm_and_si128(_mm_adds_epu8(base, half), colourMask));
+    }
+    for (u64 i = fours; i < count; ++i) {
         const i32 distance = static_cast<i32>(depth[i] - start);
         const u32 p = pixels[i];
         const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_cvtsi32_si128(static_cast<int>(trail[i])), 1), halfMask);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "effects/blend.h"
@@ -51,8 +52,10 @@ inline const u8* mulTable() { return blend_table; }
 // Double to a 64-bit integer, rounded to nearest (ties to even); NaN and
 // values of 2^63 or more in size give 0.
 inline i64 roundToI64(double value) {
-    if (!(std::fabs(value) < 9223372036854775808.0)) return 0;
-    return _mm_cvtsd_si64(_mm_set_sd(value));
+    // The processor's conversion gives 0x8000000000000000 for NaN and for
+    // values out of range, and -2^63 itself is out of range here.
+    const i64 rounded = _mm_cvtsd_si64(_mm_set_sd(value));
+    return rounded == std::numeric_limits<i64>::min() ? 0 : rounded;
 }
 
 // Texture coordinate of a 16.16 value: the low 32 bits of the rounded value

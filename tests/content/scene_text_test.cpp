@@ -306,6 +306,8 @@ TEST(SceneText, ErrorsNameTheFileAndLine) {
          "the parents of"},
         {head + "animation 1 frames=10\n  object o mesh=b\n  object o mesh=b\n", "t.scene:7: unit 'o' is defined twice"},
         {head + "animation 1 frames=10\n  particle p mesh=b material=s\n", "t.scene:6: a particle's mesh is its glow"},
+        {head + "animation 1 frames=10\n  particle p material=s\n", "t.scene:6: missing mesh="},
+        {head + "animation 1 frames=10\n  object o mesh=nothing\n", "t.scene:6: no mesh 'nothing'"},
         {head + "animation 1 frames=10\n  object o mesh=b\n  camera c target=o\n"
                 "drawing \"x.gif\" animation=1 frame=0 units=nope\n",
          "t.scene:8: no unit 'nope' in animation 1"},

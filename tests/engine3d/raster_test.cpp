@@ -12,6 +12,7 @@
 
 #include "effects/blend.h"
 #include "engine3d/poly_image.h"
+#include "engine3d/poly_raster_internal.h"
 #include "engine3d/system.h"
 
 namespace vela {
@@ -282,6 +283,22 @@ TEST(Triangle, StaysInsideTheTargetWhateverTheCorners) {
         EXPECT_EQ(std::memcmp(fast.image.pixels, plain.image.pixels, 32 * 24 * 4), 0);
         EXPECT_EQ(std::memcmp(fast.image.depth, plain.image.depth, 32 * 24 * 4), 0);
     }
+}
+
+// Float to integer conversions are defined for every value.
+TEST(Triangle, RoundingOfHugeAndUndefinedValues) {
+    using raster_detail::roundToI64;
+    using raster_detail::wrapCoordinate;
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        i64 rounded;
+    } cases[] = {{2.5, 2}, {3.5, 4}, {-2.5, -2}, {-0.4, 0}, {nan, 0}, {inf, 0}, {-inf, 0}, {1e300, 0},
+                 {-9223372036854775808.0, 0}, {4611686018427387904.0, i64{1} << 62}};
+    for (const auto& k : cases) EXPECT_EQ(roundToI64(k.value), k.rounded) << k.value;
+    EXPECT_EQ(wrapCoordinate(65536.0 * 70000 + 100), 65536u * 70000 + 100);
+    EXPECT_EQ(wrapCoordinate(-1.0), 0xFFFFFFFFu);
+    EXPECT_EQ(wrapCoordinate(nan), 0u);
 }
 
 TEST(Triangle, DistantDepthSaturatesAtZeroInsteadOfWrapping) {
