@@ -26,6 +26,7 @@ struct SpanContext {
     u32* pixels;
     u32* depth;
     u32 width;
+    u64 count;  // pixels of the target
     const u32* texels;
     u32 uShift, vShift;  // 16 - log2 of the texture's width and height
     u32 uMask, vMask;    // texture width - 1, height - 1
@@ -171,6 +172,14 @@ VELA_AVX2 inline __m256i texelIndexAvx2(const SpanContext& c, __m256i u, __m256i
     return _mm256_or_si256(column, row);
 }
 
+template <bool S256>
+VELA_AVX2 inline __m256i texelIndexWide(const SpanContext& c, __m256i u, __m256i v) {
+    if constexpr (S256)
+        return _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0xFF00)),
+                               _mm256_and_si256(_mm256_srli_epi32(u, 8), _mm256_set1_epi32(0xFF)));
+    return texelIndexAvx2(c, u, v);
+}
+
 VELA_AVX2 inline __m256i gatherTexels(const SpanContext& c, __m256i index, __m256i pass) {
     return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(c.texels), index, pass, 4);
 }
@@ -311,6 +320,39 @@ VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, 
     _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
 }
 
+// Plain blocks of this many pixels or more take eight lanes.
+constexpr u32 kPlainWideFrom = 4;
+
+// Eight plain pixels: depth test and texel fetch in eight lanes. Where the
+// eight pixels lie inside the target, all eight are loaded and stored back
+// (those outside the block or failing the test unchanged): no masked stores.
+template <bool S256>
+VELA_AVX2 inline void blockPlainWide(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u,
+                                     u32 du, u32 v, u32 dv) {
+    if (static_cast<u64>(dp - c.depth) + 8 > c.count) {
+        Lanes l;
+        if (!lanesOf(dp, n, depth, depthStep, u, du, v, dv, l)) return;
+        const __m256i texel = gatherTexels(c, texelIndexWide<S256>(c, l.u, l.v), l.pass);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, texel);
+        return;
+    }
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), lane);
+    const __m256i d = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(depth)),
+                                       _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(depthStep))));
+    const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+    const __m256i pass = _mm256_and_si256(live, _mm256_cmpeq_epi32(_mm256_max_epu32(d, old), d));
+    const __m256i uu = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
+                                        _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(du))));
+    const __m256i vv = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(v)),
+                                        _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(dv))));
+    const __m256i texel = gatherTexels(c, texelIndexWide<S256>(c, uu, vv), pass);
+    const __m256i behind = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), _mm256_blendv_epi8(old, d, pass));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_blendv_epi8(behind, texel, pass));
+}
+
 // Eight lanes pay off from about four pixels on; shorter blocks go through
 // the scalar loop. Plain texels: the scalar loop beats gathered loads.
 template <FillMode M, bool S256, BlockKernel Wide>
@@ -384,18 +426,25 @@ __attribute__((always_inline)) inline bool readySpan(const SpanContext& c, const
     return true;
 }
 
-template <FillMode M, bool S256>
-inline void drawBlock(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v,
-                      u32 dv) {
-    if constexpr (M == FillMode::Plain)
+template <FillMode M, bool S256, bool Wide>
+__attribute__((always_inline)) inline void drawBlock(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth,
+                                                     u32 depthStep, u32 u, u32 du, u32 v, u32 dv) {
+    if constexpr (Wide && M == FillMode::Plain) {
+        if (n >= kPlainWideFrom)
+            blockPlainWide<S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+        else
+            blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    } else if constexpr (M == FillMode::Plain) {
         blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
-    else
+    } else {
         c.block(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    }
 }
 
 // A span of several blocks, or one whose depth leaves the u32 range.
-template <FillMode M, bool S256>
-__attribute__((noinline)) void drawReadySpan(const SpanContext& c, const TriangleSetup& t, const ReadySpan& r) {
+template <FillMode M, bool S256, bool Wide>
+__attribute__((always_inline)) inline void drawReadySpanBody(const SpanContext& c, const TriangleSetup& t,
+                                                             const ReadySpan& r) {
     const u32 depthStep = static_cast<u32>(t.depthStep);
     i64 k = r.k;
     const i64 kEnd = r.kEnd;
@@ -410,7 +459,7 @@ __attribute__((noinline)) void drawReadySpan(const SpanContext& c, const Triangl
     u32 n = r.n, u = r.u, v = r.v, du = r.du, dv = r.dv;
     for (;;) {
         if (!saturates) {
-            drawBlock<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+            drawBlock<M, S256, Wide>(c, px, dp, n, depth, depthStep, u, du, v, dv);
             depth += n * depthStep;
         } else {
             // Distant geometry whose stepped depth leaves the u32 range.
@@ -439,25 +488,38 @@ __attribute__((noinline)) void drawReadySpan(const SpanContext& c, const Triangl
     }
 }
 
-// Spans of one block are drawn here; the others go the long way.
 template <FillMode M, bool S256>
-inline void drawReadySpans(const SpanContext& c, const TriangleSetup& t, const ReadySpan* ready, u32 count) {
+__attribute__((noinline)) void drawReadySpan(const SpanContext& c, const TriangleSetup& t, const ReadySpan& r) {
+    drawReadySpanBody<M, S256, false>(c, t, r);
+}
+template <FillMode M, bool S256>
+VELA_AVX2 __attribute__((noinline)) void drawReadySpanAvx2(const SpanContext& c, const TriangleSetup& t,
+                                                           const ReadySpan& r) {
+    drawReadySpanBody<M, S256, true>(c, t, r);
+}
+
+// Spans of one block are drawn here; the others go the long way.
+template <FillMode M, bool S256, bool Wide>
+__attribute__((always_inline)) inline void drawReadySpans(const SpanContext& c, const TriangleSetup& t, const ReadySpan* ready, u32 count) {
     const u32 depthStep = static_cast<u32>(t.depthStep);
     for (u32 i = 0; i < count; ++i) {
         const ReadySpan& r = ready[i];
         if (!r.more)
-            drawBlock<M, S256>(c, r.px, r.dp, r.n, r.depth, depthStep, r.u, r.du, r.v, r.dv);
+            drawBlock<M, S256, Wide>(c, r.px, r.dp, r.n, r.depth, depthStep, r.u, r.du, r.v, r.dv);
+        else if constexpr (Wide)
+            drawReadySpanAvx2<M, S256>(c, t, r);
         else
             drawReadySpan<M, S256>(c, t, r);
     }
 }
 
-template <FillMode M, bool S256>
-void fillTriangle(const RasterState& s, const TriangleSetup& t) {
+template <FillMode M, bool S256, bool Wide>
+__attribute__((always_inline)) inline void fillTriangleBody(const RasterState& s, const TriangleSetup& t) {
     SpanContext c;
     c.pixels = s.pixels;
     c.depth = s.depth;
     c.width = s.width;
+    c.count = u64{s.width} * s.height;
     c.texels = s.texels;
     c.widthLog2 = s.texWidthLog2;
     c.uShift = 16 - s.texWidthLog2;
@@ -504,14 +566,32 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
                           edgeAttribute(attributeEdge, 1, rowsDown), edgeAttribute(attributeEdge, 2, rowsDown),
                           ready[count]) &&
                 ++count == kBatch) {
-                drawReadySpans<M, S256>(c, t, ready, count);
+                drawReadySpans<M, S256, Wide>(c, t, ready, count);
                 count = 0;
             }
             longX += longEdge.slope;
             shortX += shortEdge.slope;
         }
     }
-    drawReadySpans<M, S256>(c, t, ready, count);
+    drawReadySpans<M, S256, Wide>(c, t, ready, count);
+}
+
+template <FillMode M, bool S256>
+void fillTriangle(const RasterState& s, const TriangleSetup& t) {
+    fillTriangleBody<M, S256, false>(s, t);
+}
+// The same, built for AVX2: VEX-coded arithmetic and eight-lane blocks.
+template <FillMode M, bool S256>
+VELA_AVX2 void fillTriangleAvx2(const RasterState& s, const TriangleSetup& t) {
+    fillTriangleBody<M, S256, true>(s, t);
+}
+
+template <FillMode M, bool S256>
+inline void fillTriangleAt(const RasterState& s, const TriangleSetup& t) {
+    if (simd_level() == SimdLevel::Avx2)
+        fillTriangleAvx2<M, S256>(s, t);
+    else
+        fillTriangle<M, S256>(s, t);
 }
 
 }  // namespace
@@ -524,13 +604,14 @@ void drawTriangle(const RenderVertex& a, const RenderVertex& b, const RenderVert
     const bool square = s.texWidthLog2 == 8 && s.texHeightLog2 == 8;
     switch (s.mode) {
         case FillMode::Plain:
-            square ? fillTriangle<FillMode::Plain, true>(s, t) : fillTriangle<FillMode::Plain, false>(s, t);
+            square ? fillTriangleAt<FillMode::Plain, true>(s, t) : fillTriangleAt<FillMode::Plain, false>(s, t);
             break;
         case FillMode::Translucent:
-            square ? fillTriangle<FillMode::Translucent, true>(s, t) : fillTriangle<FillMode::Translucent, false>(s, t);
+            square ? fillTriangleAt<FillMode::Translucent, true>(s, t)
+                   : fillTriangleAt<FillMode::Translucent, false>(s, t);
             break;
         case FillMode::Filtered:
-            fillTriangle<FillMode::Filtered, true>(s, t);
+            fillTriangleAt<FillMode::Filtered, true>(s, t);
             break;
         case FillMode::None:
             break;
