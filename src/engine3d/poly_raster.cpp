@@ -15,12 +15,6 @@ namespace {
 
 using namespace raster_detail;
 
-struct SpanContext;
-
-// One block of up to 8 pixels of a span: the scalar loop, or 8 lanes at once.
-using BlockKernel = void (*)(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du,
-                             u32 v, u32 dv);
-
 // What a span loop reads, gathered once per triangle.
 struct SpanContext {
     u32* pixels;
@@ -34,7 +28,6 @@ struct SpanContext {
     const u8* keep;  // mul row of the weight of what lies behind (alpha)
     const u8* take;  // mul row of the texel's weight (255 - alpha)
     u32 alpha;
-    BlockKernel block;           // of the fill mode
     const __m128i* pairWeights;  // PairWeights::w
 };
 
@@ -140,20 +133,31 @@ void blockScalar(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 d
 #define VELA_AVX2 __attribute__((target("avx2")))
 
 // Lanes 0..7 of a block: which are inside the span and pass the depth test
-// (unsigned >=), their depth values and texture coordinates.
+// (unsigned >=), their depth values and texture coordinates, and the depth
+// buffer's values there.
+//
+// Whole: the eight pixels lie inside the target, and all eight are loaded
+// and stored back, those outside the block or failing the test unchanged
+// (cheaper than masked loads and stores). Otherwise only the block's lanes
+// are touched.
 struct Lanes {
     __m256i pass;
     __m256i depth;
     __m256i u, v;
+    __m256i old;
 };
 
+template <bool Whole>
 VELA_AVX2 inline bool lanesOf(const u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v, u32 dv, Lanes& l) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), lane);
     l.depth = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(depth)),
                                _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(depthStep))));
-    const __m256i old = _mm256_maskload_epi32(reinterpret_cast<const int*>(dp), live);
-    l.pass = _mm256_and_si256(live, _mm256_cmpeq_epi32(_mm256_max_epu32(l.depth, old), l.depth));
+    if constexpr (Whole)
+        l.old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+    else
+        l.old = _mm256_maskload_epi32(reinterpret_cast<const int*>(dp), live);
+    l.pass = _mm256_and_si256(live, _mm256_cmpeq_epi32(_mm256_max_epu32(l.depth, l.old), l.depth));
     if (_mm256_testz_si256(l.pass, l.pass)) return false;
     l.u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
                            _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(du))));
@@ -184,15 +188,44 @@ VELA_AVX2 inline __m256i gatherTexels(const SpanContext& c, __m256i index, __m25
     return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(c.texels), index, pass, 4);
 }
 
+// What lies behind the passing lanes (others may read 0).
+template <bool Whole>
+VELA_AVX2 inline __m256i pixelsBehind(const u32* px, const Lanes& l) {
+    if constexpr (Whole) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+    return _mm256_maskload_epi32(reinterpret_cast<const int*>(px), l.pass);
+}
+
+// Depth and colour of the passing lanes written.
+template <bool Whole>
+VELA_AVX2 inline void storeLanes(u32* px, u32* dp, const Lanes& l, __m256i colour) {
+    if constexpr (Whole) {
+        const __m256i behind = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), _mm256_blendv_epi8(l.old, l.depth, l.pass));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_blendv_epi8(behind, colour, l.pass));
+    } else {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, colour);
+    }
+}
+
 // (a * b) >> 8 per 16-bit lane: exact for bytes.
 VELA_AVX2 inline __m256i mulBytes(__m256i a, __m256i b) { return _mm256_srli_epi16(_mm256_mullo_epi16(a, b), 8); }
 
-VELA_AVX2 void blockTranslucentAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u,
-                                    u32 du, u32 v, u32 dv) {
+template <bool S256, bool Whole>
+VELA_AVX2 inline void blockPlainLanes(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u,
+                                      u32 du, u32 v, u32 dv) {
     Lanes l;
-    if (!lanesOf(dp, n, depth, depthStep, u, du, v, dv, l)) return;
-    const __m256i texel = gatherTexels(c, texelIndexAvx2(c, l.u, l.v), l.pass);
-    const __m256i behind = _mm256_maskload_epi32(reinterpret_cast<const int*>(px), l.pass);
+    if (!lanesOf<Whole>(dp, n, depth, depthStep, u, du, v, dv, l)) return;
+    storeLanes<Whole>(px, dp, l, gatherTexels(c, texelIndexWide<S256>(c, l.u, l.v), l.pass));
+}
+
+template <bool S256, bool Whole>
+VELA_AVX2 inline void blockTranslucentLanes(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep,
+                                            u32 u, u32 du, u32 v, u32 dv) {
+    Lanes l;
+    if (!lanesOf<Whole>(dp, n, depth, depthStep, u, du, v, dv, l)) return;
+    const __m256i texel = gatherTexels(c, texelIndexWide<S256>(c, l.u, l.v), l.pass);
+    const __m256i behind = pixelsBehind<Whole>(px, l);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i keep = _mm256_set1_epi16(static_cast<short>(c.alpha));
     const __m256i take = _mm256_set1_epi16(static_cast<short>(255 - c.alpha));
@@ -200,14 +233,13 @@ VELA_AVX2 void blockTranslucentAvx2(const SpanContext& c, u32* px, u32* dp, u32 
                                          mulBytes(_mm256_unpacklo_epi8(texel, zero), take));
     const __m256i high = _mm256_add_epi16(mulBytes(_mm256_unpackhi_epi8(behind, zero), keep),
                                           mulBytes(_mm256_unpackhi_epi8(texel, zero), take));
-    const __m256i out = _mm256_and_si256(_mm256_packus_epi16(low, high), _mm256_set1_epi32(0x00FFFFFF));
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
+    storeLanes<Whole>(px, dp, l, _mm256_and_si256(_mm256_packus_epi16(low, high), _mm256_set1_epi32(0x00FFFFFF)));
 }
 
 // The bilinear filter by gathered texels: for blocks that touch the very
 // last texel, whose right neighbour is the first.
-VELA_AVX2 void filteredGathered(const SpanContext& c, u32* px, u32* dp, const Lanes& l) {
+template <bool Whole>
+VELA_AVX2 __attribute__((noinline)) void filteredGathered(const SpanContext& c, u32* px, u32* dp, const Lanes& l) {
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
     const __m256i wrap = _mm256_set1_epi32(0xFFFF);
     const __m256i index = _mm256_or_si256(_mm256_and_si256(l.v, _mm256_set1_epi32(0xFF00)),
@@ -240,9 +272,8 @@ VELA_AVX2 void filteredGathered(const SpanContext& c, u32* px, u32* dp, const La
         const __m256i bottom = _mm256_add_epi16(mulBytes(a01, iu), mulBytes(a11, wu));
         half[h] = _mm256_add_epi16(mulBytes(top, iv), mulBytes(bottom, wv));
     }
-    const __m256i out = _mm256_and_si256(_mm256_packus_epi16(half[0], half[1]), _mm256_set1_epi32(0x00FFFFFF));
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
+    storeLanes<Whole>(px, dp, l,
+                      _mm256_and_si256(_mm256_packus_epi16(half[0], half[1]), _mm256_set1_epi32(0x00FFFFFF)));
 }
 
 // Each pixel's fraction f spread over the eight 16-bit lanes of a texel pair
@@ -285,10 +316,11 @@ VELA_AVX2 inline __m256i pairsOf(const u32* texels, const u32* index) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(p01), p23, 1);
 }
 
-VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du,
-                                 u32 v, u32 dv) {
+template <bool Whole>
+VELA_AVX2 inline void blockFilteredLanes(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep,
+                                         u32 u, u32 du, u32 v, u32 dv) {
     Lanes l;
-    if (!lanesOf(dp, n, depth, depthStep, u, du, v, dv, l)) return;
+    if (!lanesOf<Whole>(dp, n, depth, depthStep, u, du, v, dv, l)) return;
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
     // Texel numbers of the pairs (t00, t10) and (t01, t11); lanes that do
     // not draw read texel 0.
@@ -299,7 +331,7 @@ VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, 
     const __m256i last = _mm256_set1_epi32(0xFFFF);
     if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi32(upper, last), _mm256_cmpeq_epi32(lower, last)),
                             l.pass)) {
-        filteredGathered(c, px, dp, l);
+        filteredGathered<Whole>(c, px, dp, l);
         return;
     }
     alignas(32) u32 up[8], down[8];
@@ -315,64 +347,29 @@ VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, 
     // packus gives p0 p1 p4 p5 | p2 p3 p6 p7: put them back in order.
     const __m256i packed =
         _mm256_permutevar8x32_epi32(_mm256_packus_epi16(first, second), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-    const __m256i out = _mm256_and_si256(packed, _mm256_set1_epi32(0x00FFFFFF));
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
+    storeLanes<Whole>(px, dp, l, _mm256_and_si256(packed, _mm256_set1_epi32(0x00FFFFFF)));
 }
 
-// Plain blocks of this many pixels or more take eight lanes.
-constexpr u32 kPlainWideFrom = 4;
-
-// Eight plain pixels: depth test and texel fetch in eight lanes. Where the
-// eight pixels lie inside the target, all eight are loaded and stored back
-// (those outside the block or failing the test unchanged): no masked stores.
-template <bool S256>
-VELA_AVX2 inline void blockPlainWide(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u,
-                                     u32 du, u32 v, u32 dv) {
-    if (static_cast<u64>(dp - c.depth) + 8 > c.count) {
-        Lanes l;
-        if (!lanesOf(dp, n, depth, depthStep, u, du, v, dv, l)) return;
-        const __m256i texel = gatherTexels(c, texelIndexWide<S256>(c, l.u, l.v), l.pass);
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, texel);
-        return;
-    }
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), lane);
-    const __m256i d = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(depth)),
-                                       _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(depthStep))));
-    const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
-    const __m256i pass = _mm256_and_si256(live, _mm256_cmpeq_epi32(_mm256_max_epu32(d, old), d));
-    const __m256i uu = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
-                                        _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(du))));
-    const __m256i vv = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(v)),
-                                        _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(dv))));
-    const __m256i texel = gatherTexels(c, texelIndexWide<S256>(c, uu, vv), pass);
-    const __m256i behind = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), _mm256_blendv_epi8(old, d, pass));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_blendv_epi8(behind, texel, pass));
+// A block in eight lanes: whole where the eight pixels lie inside the target.
+template <FillMode M, bool S256, bool Whole>
+VELA_AVX2 inline void blockLanes(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du,
+                                 u32 v, u32 dv) {
+    if constexpr (M == FillMode::Plain) blockPlainLanes<S256, Whole>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    if constexpr (M == FillMode::Translucent)
+        blockTranslucentLanes<S256, Whole>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    if constexpr (M == FillMode::Filtered) blockFilteredLanes<Whole>(c, px, dp, n, depth, depthStep, u, du, v, dv);
 }
-
-// Eight lanes pay off from about four pixels on; shorter blocks go through
-// the scalar loop. Plain texels: the scalar loop beats gathered loads.
-template <FillMode M, bool S256, BlockKernel Wide>
-void blockShortOrWide(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v,
-                      u32 dv) {
-    if (n < 4)
-        blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
-    else
-        Wide(c, px, dp, n, depth, depthStep, u, du, v, dv);
-}
-
-// The instruction set the compositing routines use (use_simd_level) decides.
 template <FillMode M, bool S256>
-BlockKernel blockKernel() {
-    if (simd_level() == SimdLevel::Avx2) {
-        if constexpr (M == FillMode::Translucent) return blockShortOrWide<M, S256, blockTranslucentAvx2>;
-        if constexpr (M == FillMode::Filtered) return blockShortOrWide<M, S256, blockFilteredAvx2>;
-    }
-    return blockScalar<M, S256>;
+VELA_AVX2 inline void blockWide(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du,
+                                u32 v, u32 dv) {
+    if (static_cast<u64>(dp - c.depth) + 8 <= c.count)
+        blockLanes<M, S256, true>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    else
+        blockLanes<M, S256, false>(c, px, dp, n, depth, depthStep, u, du, v, dv);
 }
+
+// Blocks of this many pixels or more take eight lanes.
+constexpr u32 kWideFrom = 4;
 
 // A span made ready for its pixels: everything up to the first block's
 // perspective points. Rows are made ready in batches, so that the divisions
@@ -429,16 +426,10 @@ __attribute__((always_inline)) inline bool readySpan(const SpanContext& c, const
 template <FillMode M, bool S256, bool Wide>
 __attribute__((always_inline)) inline void drawBlock(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth,
                                                      u32 depthStep, u32 u, u32 du, u32 v, u32 dv) {
-    if constexpr (Wide && M == FillMode::Plain) {
-        if (n >= kPlainWideFrom)
-            blockPlainWide<S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
-        else
-            blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
-    } else if constexpr (M == FillMode::Plain) {
+    if (Wide && n >= kWideFrom)
+        blockWide<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    else
         blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
-    } else {
-        c.block(c, px, dp, n, depth, depthStep, u, du, v, dv);
-    }
 }
 
 // A span of several blocks, or one whose depth leaves the u32 range.
@@ -529,7 +520,6 @@ __attribute__((always_inline)) inline void fillTriangleBody(const RasterState& s
     c.keep = mulTable() + s.alpha * 256;
     c.take = mulTable() + (255 - s.alpha) * 256;
     c.alpha = s.alpha;
-    c.block = blockKernel<M, S256>();
     c.pairWeights = pairWeightTable().w;
 
     const i64 height = s.height;
