@@ -387,7 +387,34 @@ struct ReadySpan {
     u32 u8, v8;   // the point that ends the first block
 };
 
+// The perspective points k and k + 8 of a span in one division of four
+// lanes: the same operations per lane as perspectivePoint. Rounded to 32
+// bits, the low bits of the 64-bit rounding wherever the value fits; where
+// one may not (the conversion's 0x80000000), all four are rounded in 64 bits.
+VELA_AVX2 inline void perspectivePair(const SpanPerspective& p, i64 k, u32& u0, u32& v0, u32& u8, u32& v8) {
+    const double k0 = static_cast<double>(k), k8 = static_cast<double>(k + 8);
+    const __m256d at = _mm256_setr_pd(k0, k0, k8, k8);
+    const __m256d num = _mm256_add_pd(_mm256_set_m128d(p.overZ, p.overZ),
+                                      _mm256_mul_pd(_mm256_set_m128d(p.overZStep, p.overZStep), at));
+    const __m256d den = _mm256_add_pd(_mm256_set1_pd(p.invZ), _mm256_mul_pd(_mm256_set1_pd(p.invZStep), at));
+    const __m256d q = _mm256_div_pd(num, den);
+    const __m128i rounded = _mm256_cvtpd_epi32(q);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(rounded, _mm_set1_epi32(static_cast<int>(0x80000000u)))) == 0) {
+        u0 = static_cast<u32>(_mm_cvtsi128_si32(rounded));
+        v0 = static_cast<u32>(_mm_extract_epi32(rounded, 1));
+        u8 = static_cast<u32>(_mm_extract_epi32(rounded, 2));
+        v8 = static_cast<u32>(_mm_extract_epi32(rounded, 3));
+        return;
+    }
+    const __m128d first = _mm256_castpd256_pd128(q), second = _mm256_extractf128_pd(q, 1);
+    u0 = static_cast<u32>(_mm_cvtsd_si64(first));
+    v0 = static_cast<u32>(_mm_cvtsd_si64(_mm_unpackhi_pd(first, first)));
+    u8 = static_cast<u32>(_mm_cvtsd_si64(second));
+    v8 = static_cast<u32>(_mm_cvtsd_si64(_mm_unpackhi_pd(second, second)));
+}
+
 // False when the span has no visible pixel.
+template <bool Wide>
 __attribute__((always_inline)) inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl, i64 xr, double invZ, double uOverZ,
                       double vOverZ, ReadySpan& r) {
     const i64 first = xl >> 16;
@@ -404,12 +431,16 @@ __attribute__((always_inline)) inline bool readySpan(const SpanContext& c, const
     r.dp = c.depth + u64{y} * c.width + static_cast<u64>(from);
     const i64 block = k & ~i64{7};  // k >= 0
     u32 u0, v0;
-    perspectivePoint(r.p, block, u0, v0);
-    // The next point gives the step; a lone pixel at a point needs none.
-    if (kEnd - k > 1 || k > block)
-        perspectivePoint(r.p, block + 8, r.u8, r.v8);
-    else
-        r.u8 = u0, r.v8 = v0;
+    if constexpr (Wide) {
+        perspectivePair(r.p, block, u0, v0, r.u8, r.v8);
+    } else {
+        perspectivePoint(r.p, block, u0, v0);
+        // The next point gives the step; a lone pixel at a point needs none.
+        if (kEnd - k > 1 || k > block)
+            perspectivePoint(r.p, block + 8, r.u8, r.v8);
+        else
+            r.u8 = u0, r.v8 = v0;
+    }
     r.du = perspectiveStep(u0, r.u8);
     r.dv = perspectiveStep(v0, r.v8);
     const u32 inBlock = static_cast<u32>(k - block);
@@ -552,7 +583,7 @@ __attribute__((always_inline)) inline void fillTriangleBody(const RasterState& s
         for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
             const i64 rowsDown = longLeft ? longRows : n;
             const i64 xl = longLeft ? longX : shortX, xr = longLeft ? shortX : longX;
-            if (readySpan(c, t, static_cast<u32>(r), xl, xr, edgeAttribute(attributeEdge, 0, rowsDown),
+            if (readySpan<Wide>(c, t, static_cast<u32>(r), xl, xr, edgeAttribute(attributeEdge, 0, rowsDown),
                           edgeAttribute(attributeEdge, 1, rowsDown), edgeAttribute(attributeEdge, 2, rowsDown),
                           ready[count]) &&
                 ++count == kBatch) {
