@@ -568,16 +568,16 @@ __attribute__((always_inline)) inline void fillTriangleBody(const RasterState& s
     const i64 lowerFirst = std::max<i64>(r0, t.middleRow);
     const i64 lowerEnd = std::min<i64>(t.bottomRow, height);
     // The upper part with the edge from top to middle, the lower part with
-    // the edge from middle to bottom; the long edge runs through both.
+    // the edge from middle to bottom; the long edge runs through both. All
+    // edges are set up before any row, so that their divisions overlap.
+    Edge shortEdges[2];
+    if (upperEnd > r0) setupEdge(shortEdges[0], *t.top, *t.middle, r0, !longLeft);
+    if (lowerEnd > lowerFirst) setupEdge(shortEdges[1], *t.middle, *t.bottom, lowerFirst, !longLeft);
     for (int part = 0; part < 2; ++part) {
         const i64 firstRow = part == 0 ? r0 : lowerFirst;
         const i64 endRow = part == 0 ? upperEnd : lowerEnd;
         if (endRow <= firstRow) continue;
-        Edge shortEdge;
-        if (part == 0)
-            setupEdge(shortEdge, *t.top, *t.middle, firstRow, !longLeft);
-        else
-            setupEdge(shortEdge, *t.middle, *t.bottom, firstRow, !longLeft);
+        const Edge& shortEdge = shortEdges[part];
         const Edge& attributeEdge = longLeft ? longEdge : shortEdge;
         i64 shortX = shortEdge.x;
         for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
