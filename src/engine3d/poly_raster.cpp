@@ -371,6 +371,29 @@ VELA_AVX2 inline void blockWide(const SpanContext& c, u32* px, u32* dp, u32 n, u
 // Blocks of this many pixels or more take eight lanes.
 constexpr u32 kWideFrom = 4;
 
+// Up to four plain pixels in four lanes, loaded and stored back whole (the
+// caller makes sure that the four lie inside the target): the texels read
+// one by one, no loop whose end the processor must guess.
+template <bool S256>
+VELA_AVX2 inline void blockPlainFour(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u,
+                                     u32 du, u32 v, u32 dv) {
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i live = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(n)), lane);
+    const __m128i d = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(depth)),
+                                    _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(depthStep))));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp));
+    const __m128i pass = _mm_and_si128(live, _mm_cmpeq_epi32(_mm_max_epu32(d, old), d));
+    const u32 t0 = c.texels[texelIndex<S256>(c, u, v)];
+    const u32 t1 = c.texels[texelIndex<S256>(c, u + du, v + dv)];
+    const u32 t2 = c.texels[texelIndex<S256>(c, u + 2 * du, v + 2 * dv)];
+    const u32 t3 = c.texels[texelIndex<S256>(c, u + 3 * du, v + 3 * dv)];
+    const __m128i texel =
+        _mm_setr_epi32(static_cast<int>(t0), static_cast<int>(t1), static_cast<int>(t2), static_cast<int>(t3));
+    const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), _mm_blendv_epi8(old, d, pass));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_blendv_epi8(behind, texel, pass));
+}
+
 // A span made ready for its pixels: everything up to the first block's
 // perspective points. Rows are made ready in batches, so that the divisions
 // of one row overlap with those of the next instead of waiting in turn.
@@ -457,7 +480,9 @@ __attribute__((always_inline)) inline bool readySpan(const SpanContext& c, const
 template <FillMode M, bool S256, bool Wide>
 __attribute__((always_inline)) inline void drawBlock(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth,
                                                      u32 depthStep, u32 u, u32 du, u32 v, u32 dv) {
-    if (Wide && n >= kWideFrom)
+    if (Wide && M == FillMode::Plain && n <= 4 && static_cast<u64>(dp - c.depth) + 4 <= c.count)
+        blockPlainFour<S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    else if (Wide && n >= kWideFrom)
         blockWide<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
     else
         blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
