@@ -605,6 +605,59 @@ __attribute__((always_inline)) inline void fillTriangleBody(const RasterState& s
         const Edge& shortEdge = shortEdges[part];
         const Edge& attributeEdge = longLeft ? longEdge : shortEdge;
         i64 shortX = shortEdge.x;
+        if constexpr (Wide) {
+            // Each span drawn as soon as it is ready, its numbers kept in
+            // registers; only spans of several blocks go the long way.
+            const u32 depthStep = static_cast<u32>(t.depthStep);
+            for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
+                const i64 rowsDown = longLeft ? longRows : n;
+                const i64 xl = longLeft ? longX : shortX, xr = longLeft ? shortX : longX;
+                longX += longEdge.slope;
+                shortX += shortEdge.slope;
+                const i64 first = xl >> 16;
+                const i64 end = xr >> 16;
+                const i64 from = first > 0 ? first : 0;
+                const i64 to = end < c.width ? end : c.width;
+                if (to <= from) continue;
+                const SpanPerspective p =
+                    spanPerspective(edgeAttribute(attributeEdge, 0, rowsDown), edgeAttribute(attributeEdge, 1, rowsDown),
+                                    edgeAttribute(attributeEdge, 2, rowsDown), t, xl);
+                const i64 depth0 = spanDepthStart(p.invZ);
+                const i64 k = from - first, kEnd = to - first;
+                const i64 block = k & ~i64{7};
+                u32 u0, v0, u8, v8;
+                perspectivePair(p, block, u0, v0, u8, v8);
+                const u32 du = perspectiveStep(u0, u8), dv = perspectiveStep(v0, v8);
+                const u32 inBlock = static_cast<u32>(k - block);
+                const u32 count1 = static_cast<u32>(std::min<i64>(block + 8, kEnd) - k);
+                const i64 dFirst = depth0 + k * t.depthStep;
+                const i64 dLast = depth0 + (kEnd - 1) * t.depthStep;
+                const u64 at = static_cast<u64>(r) * c.width + static_cast<u64>(from);
+                if (block + 8 >= kEnd && dFirst >= 0 && dLast >= 0 && dFirst <= 0xFFFFFFFFll && dLast <= 0xFFFFFFFFll) {
+                    drawBlock<M, S256, Wide>(c, c.pixels + at, c.depth + at, count1, static_cast<u32>(dFirst),
+                                             depthStep, u0 + inBlock * du, du, v0 + inBlock * dv, dv);
+                    continue;
+                }
+                ReadySpan& rs = ready[0];
+                rs.p = p;
+                rs.depth0 = depth0;
+                rs.k = k;
+                rs.kEnd = kEnd;
+                rs.px = c.pixels + at;
+                rs.dp = c.depth + at;
+                rs.u8 = u8;
+                rs.v8 = v8;
+                rs.du = du;
+                rs.dv = dv;
+                rs.u = u0 + inBlock * du;
+                rs.v = v0 + inBlock * dv;
+                rs.n = count1;
+                rs.depth = static_cast<u32>(dFirst);
+                rs.more = true;
+                drawReadySpanAvx2<M, S256>(c, t, rs);
+            }
+            continue;
+        }
         for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
             const i64 rowsDown = longLeft ? longRows : n;
             const i64 xl = longLeft ? longX : shortX, xr = longLeft ? shortX : longX;
