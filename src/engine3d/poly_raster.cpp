@@ -437,9 +437,8 @@ VELA_AVX2 inline void perspectivePair(const SpanPerspective& p, i64 k, u32& u0, 
 }
 
 // False when the span has no visible pixel.
-template <bool Wide>
-__attribute__((always_inline)) inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl, i64 xr, double invZ, double uOverZ,
-                      double vOverZ, ReadySpan& r) {
+__attribute__((always_inline)) inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl,
+                                                     i64 xr, double invZ, double uOverZ, double vOverZ, ReadySpan& r) {
     const i64 first = xl >> 16;
     const i64 end = xr >> 16;
     const i64 from = first > 0 ? first : 0;
@@ -454,16 +453,12 @@ __attribute__((always_inline)) inline bool readySpan(const SpanContext& c, const
     r.dp = c.depth + u64{y} * c.width + static_cast<u64>(from);
     const i64 block = k & ~i64{7};  // k >= 0
     u32 u0, v0;
-    if constexpr (Wide) {
-        perspectivePair(r.p, block, u0, v0, r.u8, r.v8);
-    } else {
-        perspectivePoint(r.p, block, u0, v0);
-        // The next point gives the step; a lone pixel at a point needs none.
-        if (kEnd - k > 1 || k > block)
-            perspectivePoint(r.p, block + 8, r.u8, r.v8);
-        else
-            r.u8 = u0, r.v8 = v0;
-    }
+    perspectivePoint(r.p, block, u0, v0);
+    // The next point gives the step; a lone pixel at a point needs none.
+    if (kEnd - k > 1 || k > block)
+        perspectivePoint(r.p, block + 8, r.u8, r.v8);
+    else
+        r.u8 = u0, r.v8 = v0;
     r.du = perspectiveStep(u0, r.u8);
     r.dv = perspectiveStep(v0, r.v8);
     const u32 inBlock = static_cast<u32>(k - block);
@@ -546,15 +541,14 @@ VELA_AVX2 __attribute__((noinline)) void drawReadySpanAvx2(const SpanContext& c,
 }
 
 // Spans of one block are drawn here; the others go the long way.
-template <FillMode M, bool S256, bool Wide>
-__attribute__((always_inline)) inline void drawReadySpans(const SpanContext& c, const TriangleSetup& t, const ReadySpan* ready, u32 count) {
+template <FillMode M, bool S256>
+__attribute__((always_inline)) inline void drawReadySpans(const SpanContext& c, const TriangleSetup& t,
+                                                          const ReadySpan* ready, u32 count) {
     const u32 depthStep = static_cast<u32>(t.depthStep);
     for (u32 i = 0; i < count; ++i) {
         const ReadySpan& r = ready[i];
         if (!r.more)
-            drawBlock<M, S256, Wide>(c, r.px, r.dp, r.n, r.depth, depthStep, r.u, r.du, r.v, r.dv);
-        else if constexpr (Wide)
-            drawReadySpanAvx2<M, S256>(c, t, r);
+            drawBlock<M, S256, false>(c, r.px, r.dp, r.n, r.depth, depthStep, r.u, r.du, r.v, r.dv);
         else
             drawReadySpan<M, S256>(c, t, r);
     }
@@ -586,7 +580,9 @@ __attribute__((always_inline)) inline void fillTriangleBody(const RasterState& s
     setupEdge(longEdge, *t.top, *t.bottom, r0, longLeft);
     i64 longX = longEdge.x;
     i64 longRows = 0;
-    constexpr u32 kBatch = 32;
+    // The one-row path makes spans ready in batches (the AVX2 build uses the
+    // first record only, for spans of several blocks).
+    constexpr u32 kBatch = Wide ? 1 : 32;
     ReadySpan ready[kBatch];
     u32 count = 0;
     const i64 upperEnd = std::min<i64>(t.middleRow, height);
@@ -619,9 +615,9 @@ __attribute__((always_inline)) inline void fillTriangleBody(const RasterState& s
                 const i64 from = first > 0 ? first : 0;
                 const i64 to = end < c.width ? end : c.width;
                 if (to <= from) continue;
-                const SpanPerspective p =
-                    spanPerspective(edgeAttribute(attributeEdge, 0, rowsDown), edgeAttribute(attributeEdge, 1, rowsDown),
-                                    edgeAttribute(attributeEdge, 2, rowsDown), t, xl);
+                const SpanPerspective p = spanPerspective(edgeAttribute(attributeEdge, 0, rowsDown),
+                                                          edgeAttribute(attributeEdge, 1, rowsDown),
+                                                          edgeAttribute(attributeEdge, 2, rowsDown), t, xl);
                 const i64 depth0 = spanDepthStart(p.invZ);
                 const i64 k = from - first, kEnd = to - first;
                 const i64 block = k & ~i64{7};
@@ -656,23 +652,23 @@ __attribute__((always_inline)) inline void fillTriangleBody(const RasterState& s
                 rs.more = true;
                 drawReadySpanAvx2<M, S256>(c, t, rs);
             }
-            continue;
-        }
-        for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
-            const i64 rowsDown = longLeft ? longRows : n;
-            const i64 xl = longLeft ? longX : shortX, xr = longLeft ? shortX : longX;
-            if (readySpan<Wide>(c, t, static_cast<u32>(r), xl, xr, edgeAttribute(attributeEdge, 0, rowsDown),
-                          edgeAttribute(attributeEdge, 1, rowsDown), edgeAttribute(attributeEdge, 2, rowsDown),
-                          ready[count]) &&
-                ++count == kBatch) {
-                drawReadySpans<M, S256, Wide>(c, t, ready, count);
-                count = 0;
+        } else {
+            for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
+                const i64 rowsDown = longLeft ? longRows : n;
+                const i64 xl = longLeft ? longX : shortX, xr = longLeft ? shortX : longX;
+                if (readySpan(c, t, static_cast<u32>(r), xl, xr, edgeAttribute(attributeEdge, 0, rowsDown),
+                              edgeAttribute(attributeEdge, 1, rowsDown), edgeAttribute(attributeEdge, 2, rowsDown),
+                              ready[count]) &&
+                    ++count == kBatch) {
+                    drawReadySpans<M, S256>(c, t, ready, count);
+                    count = 0;
+                }
+                longX += longEdge.slope;
+                shortX += shortEdge.slope;
             }
-            longX += longEdge.slope;
-            shortX += shortEdge.slope;
         }
     }
-    drawReadySpans<M, S256, Wide>(c, t, ready, count);
+    if constexpr (!Wide) drawReadySpans<M, S256>(c, t, ready, count);
 }
 
 template <FillMode M, bool S256>
