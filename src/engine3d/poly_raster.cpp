@@ -692,10 +692,11 @@ inline void fillTriangleAt(const RasterState& s, const TriangleSetup& t) {
 }  // namespace
 
 void drawTriangle(const RenderVertex& a, const RenderVertex& b, const RenderVertex& c) {
-    const RasterState& s = state();
-    if (!hasTarget() || s.mode == FillMode::None) return;
+    // Back faces (about half of a closed mesh) leave first.
     TriangleSetup t;
     if (!setupTriangle(a, b, c, t)) return;
+    const RasterState& s = state();
+    if (!hasTarget() || s.mode == FillMode::None) return;
     const bool square = s.texWidthLog2 == 8 && s.texHeightLog2 == 8;
     switch (s.mode) {
         case FillMode::Plain:
