@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <cmath>
@@ -288,6 +289,11 @@ void measureSingleThreadedGl() {
 
 void frames(benchmark::State& state) { state.SetItemsProcessed(state.iterations()); }
 
+// On a shared machine the fastest of several repetitions says most about
+// the code (the single-threaded llvmpipe figure is a best round as well):
+// --benchmark_repetitions=N reports it as "_min".
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void BM_PipelineTorus(benchmark::State& state) {
     TorusScene scene;
     for (auto _ : state) scene.st.frame(0);
@@ -300,7 +306,7 @@ void BM_PipelineTorus(benchmark::State& state) {
         return static_cast<double>(n);
     }();
 }
-BENCHMARK(BM_PipelineTorus)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineTorus)->UseRealTime()->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 void BM_LlvmpipeTorusDefaultThreads(benchmark::State& state) {
     GlTorus gl;
@@ -312,7 +318,10 @@ void BM_LlvmpipeTorusDefaultThreads(benchmark::State& state) {
     frames(state);
     picture("torus_llvmpipe", gl.buffer.data(), true);
 }
-BENCHMARK(BM_LlvmpipeTorusDefaultThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LlvmpipeTorusDefaultThreads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
 
 void BM_LlvmpipeTorusOneThread(benchmark::State& state) {
     if (singleThreaded.real <= 0) {

@@ -24,12 +24,6 @@ void multiply(Affine34& out, const Affine34& a, const Affine34& b) {
     out = p;
 }
 
-Vec3 transformPoint(const Affine34& m, const Vec3& p) {
-    return {m.m[0][0] * p.x + m.m[0][1] * p.y + m.m[0][2] * p.z + m.m[0][3],
-            m.m[1][0] * p.x + m.m[1][1] * p.y + m.m[1][2] * p.z + m.m[1][3],
-            m.m[2][0] * p.x + m.m[2][1] * p.y + m.m[2][2] * p.z + m.m[2][3]};
-}
-
 void postTranslate(Affine34& m, const Vec3& v) {
     for (auto& row : m.m) row[3] += row[0] * v.x + row[1] * v.y + row[2] * v.z;
 }

@@ -24,7 +24,12 @@ struct Affine34 {
 void identity(Affine34& m);
 // out := a * b (apply b first, then a); out may alias a or b.
 void multiply(Affine34& out, const Affine34& a, const Affine34& b);
-Vec3 transformPoint(const Affine34& m, const Vec3& p);
+// Inline: the render pipeline runs it on every vertex.
+inline Vec3 transformPoint(const Affine34& m, const Vec3& p) {
+    return {m.m[0][0] * p.x + m.m[0][1] * p.y + m.m[0][2] * p.z + m.m[0][3],
+            m.m[1][0] * p.x + m.m[1][1] * p.y + m.m[1][2] * p.z + m.m[1][3],
+            m.m[2][0] * p.x + m.m[2][1] * p.y + m.m[2][2] * p.z + m.m[2][3]};
+}
 // m := m * T(v)
 void postTranslate(Affine34& m, const Vec3& v);
 // m := m * S(s): column k of the 3x3 part times s[k].

@@ -15,17 +15,12 @@ namespace {
 
 using namespace raster_detail;
 
-struct SpanContext;
-
-// One block of up to 8 pixels of a span: the scalar loop, or 8 lanes at once.
-using BlockKernel = void (*)(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du,
-                             u32 v, u32 dv);
-
 // What a span loop reads, gathered once per triangle.
 struct SpanContext {
     u32* pixels;
     u32* depth;
     u32 width;
+    u64 count;  // pixels of the target
     const u32* texels;
     u32 uShift, vShift;  // 16 - log2 of the texture's width and height
     u32 uMask, vMask;    // texture width - 1, height - 1
@@ -33,7 +28,6 @@ struct SpanContext {
     const u8* keep;  // mul row of the weight of what lies behind (alpha)
     const u8* take;  // mul row of the texel's weight (255 - alpha)
     u32 alpha;
-    BlockKernel block;           // of the fill mode
     const __m128i* pairWeights;  // PairWeights::w
 };
 
@@ -139,20 +133,31 @@ void blockScalar(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 d
 #define VELA_AVX2 __attribute__((target("avx2")))
 
 // Lanes 0..7 of a block: which are inside the span and pass the depth test
-// (unsigned >=), their depth values and texture coordinates.
+// (unsigned >=), their depth values and texture coordinates, and the depth
+// buffer's values there.
+//
+// Whole: the eight pixels lie inside the target, and all eight are loaded
+// and stored back, those outside the block or failing the test unchanged
+// (cheaper than masked loads and stores). Otherwise only the block's lanes
+// are touched.
 struct Lanes {
     __m256i pass;
     __m256i depth;
     __m256i u, v;
+    __m256i old;
 };
 
+template <bool Whole>
 VELA_AVX2 inline bool lanesOf(const u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v, u32 dv, Lanes& l) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), lane);
     l.depth = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(depth)),
                                _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(depthStep))));
-    const __m256i old = _mm256_maskload_epi32(reinterpret_cast<const int*>(dp), live);
-    l.pass = _mm256_and_si256(live, _mm256_cmpeq_epi32(_mm256_max_epu32(l.depth, old), l.depth));
+    if constexpr (Whole)
+        l.old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+    else
+        l.old = _mm256_maskload_epi32(reinterpret_cast<const int*>(dp), live);
+    l.pass = _mm256_and_si256(live, _mm256_cmpeq_epi32(_mm256_max_epu32(l.depth, l.old), l.depth));
     if (_mm256_testz_si256(l.pass, l.pass)) return false;
     l.u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
                            _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(du))));
@@ -171,19 +176,56 @@ VELA_AVX2 inline __m256i texelIndexAvx2(const SpanContext& c, __m256i u, __m256i
     return _mm256_or_si256(column, row);
 }
 
+template <bool S256>
+VELA_AVX2 inline __m256i texelIndexWide(const SpanContext& c, __m256i u, __m256i v) {
+    if constexpr (S256)
+        return _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0xFF00)),
+                               _mm256_and_si256(_mm256_srli_epi32(u, 8), _mm256_set1_epi32(0xFF)));
+    return texelIndexAvx2(c, u, v);
+}
+
 VELA_AVX2 inline __m256i gatherTexels(const SpanContext& c, __m256i index, __m256i pass) {
     return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(c.texels), index, pass, 4);
+}
+
+// What lies behind the passing lanes (others may read 0).
+template <bool Whole>
+VELA_AVX2 inline __m256i pixelsBehind(const u32* px, const Lanes& l) {
+    if constexpr (Whole) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+    return _mm256_maskload_epi32(reinterpret_cast<const int*>(px), l.pass);
+}
+
+// Depth and colour of the passing lanes written.
+template <bool Whole>
+VELA_AVX2 inline void storeLanes(u32* px, u32* dp, const Lanes& l, __m256i colour) {
+    if constexpr (Whole) {
+        const __m256i behind = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), _mm256_blendv_epi8(l.old, l.depth, l.pass));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_blendv_epi8(behind, colour, l.pass));
+    } else {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, colour);
+    }
 }
 
 // (a * b) >> 8 per 16-bit lane: exact for bytes.
 VELA_AVX2 inline __m256i mulBytes(__m256i a, __m256i b) { return _mm256_srli_epi16(_mm256_mullo_epi16(a, b), 8); }
 
-VELA_AVX2 void blockTranslucentAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u,
-                                    u32 du, u32 v, u32 dv) {
+template <bool S256, bool Whole>
+VELA_AVX2 inline void blockPlainLanes(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u,
+                                      u32 du, u32 v, u32 dv) {
     Lanes l;
-    if (!lanesOf(dp, n, depth, depthStep, u, du, v, dv, l)) return;
-    const __m256i texel = gatherTexels(c, texelIndexAvx2(c, l.u, l.v), l.pass);
-    const __m256i behind = _mm256_maskload_epi32(reinterpret_cast<const int*>(px), l.pass);
+    if (!lanesOf<Whole>(dp, n, depth, depthStep, u, du, v, dv, l)) return;
+    storeLanes<Whole>(px, dp, l, gatherTexels(c, texelIndexWide<S256>(c, l.u, l.v), l.pass));
+}
+
+template <bool S256, bool Whole>
+VELA_AVX2 inline void blockTranslucentLanes(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep,
+                                            u32 u, u32 du, u32 v, u32 dv) {
+    Lanes l;
+    if (!lanesOf<Whole>(dp, n, depth, depthStep, u, du, v, dv, l)) return;
+    const __m256i texel = gatherTexels(c, texelIndexWide<S256>(c, l.u, l.v), l.pass);
+    const __m256i behind = pixelsBehind<Whole>(px, l);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i keep = _mm256_set1_epi16(static_cast<short>(c.alpha));
     const __m256i take = _mm256_set1_epi16(static_cast<short>(255 - c.alpha));
@@ -191,14 +233,13 @@ VELA_AVX2 void blockTranslucentAvx2(const SpanContext& c, u32* px, u32* dp, u32 
                                          mulBytes(_mm256_unpacklo_epi8(texel, zero), take));
     const __m256i high = _mm256_add_epi16(mulBytes(_mm256_unpackhi_epi8(behind, zero), keep),
                                           mulBytes(_mm256_unpackhi_epi8(texel, zero), take));
-    const __m256i out = _mm256_and_si256(_mm256_packus_epi16(low, high), _mm256_set1_epi32(0x00FFFFFF));
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
+    storeLanes<Whole>(px, dp, l, _mm256_and_si256(_mm256_packus_epi16(low, high), _mm256_set1_epi32(0x00FFFFFF)));
 }
 
 // The bilinear filter by gathered texels: for blocks that touch the very
 // last texel, whose right neighbour is the first.
-VELA_AVX2 void filteredGathered(const SpanContext& c, u32* px, u32* dp, const Lanes& l) {
+template <bool Whole>
+VELA_AVX2 __attribute__((noinline)) void filteredGathered(const SpanContext& c, u32* px, u32* dp, const Lanes& l) {
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
     const __m256i wrap = _mm256_set1_epi32(0xFFFF);
     const __m256i index = _mm256_or_si256(_mm256_and_si256(l.v, _mm256_set1_epi32(0xFF00)),
@@ -231,9 +272,8 @@ VELA_AVX2 void filteredGathered(const SpanContext& c, u32* px, u32* dp, const La
         const __m256i bottom = _mm256_add_epi16(mulBytes(a01, iu), mulBytes(a11, wu));
         half[h] = _mm256_add_epi16(mulBytes(top, iv), mulBytes(bottom, wv));
     }
-    const __m256i out = _mm256_and_si256(_mm256_packus_epi16(half[0], half[1]), _mm256_set1_epi32(0x00FFFFFF));
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
+    storeLanes<Whole>(px, dp, l,
+                      _mm256_and_si256(_mm256_packus_epi16(half[0], half[1]), _mm256_set1_epi32(0x00FFFFFF)));
 }
 
 // Each pixel's fraction f spread over the eight 16-bit lanes of a texel pair
@@ -276,10 +316,11 @@ VELA_AVX2 inline __m256i pairsOf(const u32* texels, const u32* index) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(p01), p23, 1);
 }
 
-VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du,
-                                 u32 v, u32 dv) {
+template <bool Whole>
+VELA_AVX2 inline void blockFilteredLanes(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep,
+                                         u32 u, u32 du, u32 v, u32 dv) {
     Lanes l;
-    if (!lanesOf(dp, n, depth, depthStep, u, du, v, dv, l)) return;
+    if (!lanesOf<Whole>(dp, n, depth, depthStep, u, du, v, dv, l)) return;
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
     // Texel numbers of the pairs (t00, t10) and (t01, t11); lanes that do
     // not draw read texel 0.
@@ -290,7 +331,7 @@ VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, 
     const __m256i last = _mm256_set1_epi32(0xFFFF);
     if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi32(upper, last), _mm256_cmpeq_epi32(lower, last)),
                             l.pass)) {
-        filteredGathered(c, px, dp, l);
+        filteredGathered<Whole>(c, px, dp, l);
         return;
     }
     alignas(32) u32 up[8], down[8];
@@ -306,30 +347,51 @@ VELA_AVX2 void blockFilteredAvx2(const SpanContext& c, u32* px, u32* dp, u32 n, 
     // packus gives p0 p1 p4 p5 | p2 p3 p6 p7: put them back in order.
     const __m256i packed =
         _mm256_permutevar8x32_epi32(_mm256_packus_epi16(first, second), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-    const __m256i out = _mm256_and_si256(packed, _mm256_set1_epi32(0x00FFFFFF));
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(dp), l.pass, l.depth);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(px), l.pass, out);
+    storeLanes<Whole>(px, dp, l, _mm256_and_si256(packed, _mm256_set1_epi32(0x00FFFFFF)));
 }
 
-// Eight lanes pay off from about four pixels on; shorter blocks go through
-// the scalar loop. Plain texels: the scalar loop beats gathered loads.
-template <FillMode M, bool S256, BlockKernel Wide>
-void blockShortOrWide(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v,
-                      u32 dv) {
-    if (n < 4)
-        blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
-    else
-        Wide(c, px, dp, n, depth, depthStep, u, du, v, dv);
+// A block in eight lanes: whole where the eight pixels lie inside the target.
+template <FillMode M, bool S256, bool Whole>
+VELA_AVX2 inline void blockLanes(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du,
+                                 u32 v, u32 dv) {
+    if constexpr (M == FillMode::Plain) blockPlainLanes<S256, Whole>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    if constexpr (M == FillMode::Translucent)
+        blockTranslucentLanes<S256, Whole>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    if constexpr (M == FillMode::Filtered) blockFilteredLanes<Whole>(c, px, dp, n, depth, depthStep, u, du, v, dv);
 }
-
-// The instruction set the compositing routines use (use_simd_level) decides.
 template <FillMode M, bool S256>
-BlockKernel blockKernel() {
-    if (simd_level() == SimdLevel::Avx2) {
-        if constexpr (M == FillMode::Translucent) return blockShortOrWide<M, S256, blockTranslucentAvx2>;
-        if constexpr (M == FillMode::Filtered) return blockShortOrWide<M, S256, blockFilteredAvx2>;
-    }
-    return blockScalar<M, S256>;
+VELA_AVX2 inline void blockWide(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du,
+                                u32 v, u32 dv) {
+    if (static_cast<u64>(dp - c.depth) + 8 <= c.count)
+        blockLanes<M, S256, true>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    else
+        blockLanes<M, S256, false>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+}
+
+// Blocks of this many pixels or more take eight lanes.
+constexpr u32 kWideFrom = 4;
+
+// Up to four plain pixels in four lanes, loaded and stored back whole (the
+// caller makes sure that the four lie inside the target): the texels read
+// one by one, no loop whose end the processor must guess.
+template <bool S256>
+VELA_AVX2 inline void blockPlainFour(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u,
+                                     u32 du, u32 v, u32 dv) {
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i live = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(n)), lane);
+    const __m128i d = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(depth)),
+                                    _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(depthStep))));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp));
+    const __m128i pass = _mm_and_si128(live, _mm_cmpeq_epi32(_mm_max_epu32(d, old), d));
+    const u32 t0 = c.texels[texelIndex<S256>(c, u, v)];
+    const u32 t1 = c.texels[texelIndex<S256>(c, u + du, v + dv)];
+    const u32 t2 = c.texels[texelIndex<S256>(c, u + 2 * du, v + 2 * dv)];
+    const u32 t3 = c.texels[texelIndex<S256>(c, u + 3 * du, v + 3 * dv)];
+    const __m128i texel =
+        _mm_setr_epi32(static_cast<int>(t0), static_cast<int>(t1), static_cast<int>(t2), static_cast<int>(t3));
+    const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), _mm_blendv_epi8(old, d, pass));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_blendv_epi8(behind, texel, pass));
 }
 
 // A span made ready for its pixels: everything up to the first block's
@@ -348,9 +410,35 @@ struct ReadySpan {
     u32 u8, v8;   // the point that ends the first block
 };
 
+// The perspective points k and k + 8 of a span in one division of four
+// lanes: the same operations per lane as perspectivePoint. Rounded to 32
+// bits, the low bits of the 64-bit rounding wherever the value fits; where
+// one may not (the conversion's 0x80000000), all four are rounded in 64 bits.
+VELA_AVX2 inline void perspectivePair(const SpanPerspective& p, i64 k, u32& u0, u32& v0, u32& u8, u32& v8) {
+    const double k0 = static_cast<double>(k), k8 = static_cast<double>(k + 8);
+    const __m256d at = _mm256_setr_pd(k0, k0, k8, k8);
+    const __m256d num = _mm256_add_pd(_mm256_set_m128d(p.overZ, p.overZ),
+                                      _mm256_mul_pd(_mm256_set_m128d(p.overZStep, p.overZStep), at));
+    const __m256d den = _mm256_add_pd(_mm256_set1_pd(p.invZ), _mm256_mul_pd(_mm256_set1_pd(p.invZStep), at));
+    const __m256d q = _mm256_div_pd(num, den);
+    const __m128i rounded = _mm256_cvtpd_epi32(q);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(rounded, _mm_set1_epi32(static_cast<int>(0x80000000u)))) == 0) {
+        u0 = static_cast<u32>(_mm_cvtsi128_si32(rounded));
+        v0 = static_cast<u32>(_mm_extract_epi32(rounded, 1));
+        u8 = static_cast<u32>(_mm_extract_epi32(rounded, 2));
+        v8 = static_cast<u32>(_mm_extract_epi32(rounded, 3));
+        return;
+    }
+    const __m128d first = _mm256_castpd256_pd128(q), second = _mm256_extractf128_pd(q, 1);
+    u0 = static_cast<u32>(_mm_cvtsd_si64(first));
+    v0 = static_cast<u32>(_mm_cvtsd_si64(_mm_unpackhi_pd(first, first)));
+    u8 = static_cast<u32>(_mm_cvtsd_si64(second));
+    v8 = static_cast<u32>(_mm_cvtsd_si64(_mm_unpackhi_pd(second, second)));
+}
+
 // False when the span has no visible pixel.
-__attribute__((always_inline)) inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl, i64 xr, double invZ, double uOverZ,
-                      double vOverZ, ReadySpan& r) {
+__attribute__((always_inline)) inline bool readySpan(const SpanContext& c, const TriangleSetup& t, u32 y, i64 xl,
+                                                     i64 xr, double invZ, double uOverZ, double vOverZ, ReadySpan& r) {
     const i64 first = xl >> 16;
     const i64 end = xr >> 16;
     const i64 from = first > 0 ? first : 0;
@@ -384,18 +472,21 @@ __attribute__((always_inline)) inline bool readySpan(const SpanContext& c, const
     return true;
 }
 
-template <FillMode M, bool S256>
-inline void drawBlock(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth, u32 depthStep, u32 u, u32 du, u32 v,
-                      u32 dv) {
-    if constexpr (M == FillMode::Plain)
-        blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+template <FillMode M, bool S256, bool Wide>
+__attribute__((always_inline)) inline void drawBlock(const SpanContext& c, u32* px, u32* dp, u32 n, u32 depth,
+                                                     u32 depthStep, u32 u, u32 du, u32 v, u32 dv) {
+    if (Wide && M == FillMode::Plain && n <= 4 && static_cast<u64>(dp - c.depth) + 4 <= c.count)
+        blockPlainFour<S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+    else if (Wide && n >= kWideFrom)
+        blockWide<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
     else
-        c.block(c, px, dp, n, depth, depthStep, u, du, v, dv);
+        blockScalar<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
 }
 
 // A span of several blocks, or one whose depth leaves the u32 range.
-template <FillMode M, bool S256>
-__attribute__((noinline)) void drawReadySpan(const SpanContext& c, const TriangleSetup& t, const ReadySpan& r) {
+template <FillMode M, bool S256, bool Wide>
+__attribute__((always_inline)) inline void drawReadySpanBody(const SpanContext& c, const TriangleSetup& t,
+                                                             const ReadySpan& r) {
     const u32 depthStep = static_cast<u32>(t.depthStep);
     i64 k = r.k;
     const i64 kEnd = r.kEnd;
@@ -410,7 +501,7 @@ __attribute__((noinline)) void drawReadySpan(const SpanContext& c, const Triangl
     u32 n = r.n, u = r.u, v = r.v, du = r.du, dv = r.dv;
     for (;;) {
         if (!saturates) {
-            drawBlock<M, S256>(c, px, dp, n, depth, depthStep, u, du, v, dv);
+            drawBlock<M, S256, Wide>(c, px, dp, n, depth, depthStep, u, du, v, dv);
             depth += n * depthStep;
         } else {
             // Distant geometry whose stepped depth leaves the u32 range.
@@ -439,25 +530,37 @@ __attribute__((noinline)) void drawReadySpan(const SpanContext& c, const Triangl
     }
 }
 
+template <FillMode M, bool S256>
+__attribute__((noinline)) void drawReadySpan(const SpanContext& c, const TriangleSetup& t, const ReadySpan& r) {
+    drawReadySpanBody<M, S256, false>(c, t, r);
+}
+template <FillMode M, bool S256>
+VELA_AVX2 __attribute__((noinline)) void drawReadySpanAvx2(const SpanContext& c, const TriangleSetup& t,
+                                                           const ReadySpan& r) {
+    drawReadySpanBody<M, S256, true>(c, t, r);
+}
+
 // Spans of one block are drawn here; the others go the long way.
 template <FillMode M, bool S256>
-inline void drawReadySpans(const SpanContext& c, const TriangleSetup& t, const ReadySpan* ready, u32 count) {
+__attribute__((always_inline)) inline void drawReadySpans(const SpanContext& c, const TriangleSetup& t,
+                                                          const ReadySpan* ready, u32 count) {
     const u32 depthStep = static_cast<u32>(t.depthStep);
     for (u32 i = 0; i < count; ++i) {
         const ReadySpan& r = ready[i];
         if (!r.more)
-            drawBlock<M, S256>(c, r.px, r.dp, r.n, r.depth, depthStep, r.u, r.du, r.v, r.dv);
+            drawBlock<M, S256, false>(c, r.px, r.dp, r.n, r.depth, depthStep, r.u, r.du, r.v, r.dv);
         else
             drawReadySpan<M, S256>(c, t, r);
     }
 }
 
-template <FillMode M, bool S256>
-void fillTriangle(const RasterState& s, const TriangleSetup& t) {
+template <FillMode M, bool S256, bool Wide>
+__attribute__((always_inline)) inline void fillTriangleBody(const RasterState& s, const TriangleSetup& t) {
     SpanContext c;
     c.pixels = s.pixels;
     c.depth = s.depth;
     c.width = s.width;
+    c.count = u64{s.width} * s.height;
     c.texels = s.texels;
     c.widthLog2 = s.texWidthLog2;
     c.uShift = 16 - s.texWidthLog2;
@@ -467,7 +570,6 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
     c.keep = mulTable() + s.alpha * 256;
     c.take = mulTable() + (255 - s.alpha) * 256;
     c.alpha = s.alpha;
-    c.block = blockKernel<M, S256>();
     c.pairWeights = pairWeightTable().w;
 
     const i64 height = s.height;
@@ -478,59 +580,134 @@ void fillTriangle(const RasterState& s, const TriangleSetup& t) {
     setupEdge(longEdge, *t.top, *t.bottom, r0, longLeft);
     i64 longX = longEdge.x;
     i64 longRows = 0;
-    constexpr u32 kBatch = 32;
+    // The one-row path makes spans ready in batches (the AVX2 build uses the
+    // first record only, for spans of several blocks).
+    constexpr u32 kBatch = Wide ? 1 : 32;
     ReadySpan ready[kBatch];
     u32 count = 0;
     const i64 upperEnd = std::min<i64>(t.middleRow, height);
     const i64 lowerFirst = std::max<i64>(r0, t.middleRow);
     const i64 lowerEnd = std::min<i64>(t.bottomRow, height);
     // The upper part with the edge from top to middle, the lower part with
-    // the edge from middle to bottom; the long edge runs through both.
+    // the edge from middle to bottom; the long edge runs through both. All
+    // edges are set up before any row, so that their divisions overlap.
+    Edge shortEdges[2];
+    if (upperEnd > r0) setupEdge(shortEdges[0], *t.top, *t.middle, r0, !longLeft);
+    if (lowerEnd > lowerFirst) setupEdge(shortEdges[1], *t.middle, *t.bottom, lowerFirst, !longLeft);
     for (int part = 0; part < 2; ++part) {
         const i64 firstRow = part == 0 ? r0 : lowerFirst;
         const i64 endRow = part == 0 ? upperEnd : lowerEnd;
         if (endRow <= firstRow) continue;
-        Edge shortEdge;
-        if (part == 0)
-            setupEdge(shortEdge, *t.top, *t.middle, firstRow, !longLeft);
-        else
-            setupEdge(shortEdge, *t.middle, *t.bottom, firstRow, !longLeft);
+        const Edge& shortEdge = shortEdges[part];
         const Edge& attributeEdge = longLeft ? longEdge : shortEdge;
         i64 shortX = shortEdge.x;
-        for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
-            const i64 rowsDown = longLeft ? longRows : n;
-            const i64 xl = longLeft ? longX : shortX, xr = longLeft ? shortX : longX;
-            if (readySpan(c, t, static_cast<u32>(r), xl, xr, edgeAttribute(attributeEdge, 0, rowsDown),
-                          edgeAttribute(attributeEdge, 1, rowsDown), edgeAttribute(attributeEdge, 2, rowsDown),
-                          ready[count]) &&
-                ++count == kBatch) {
-                drawReadySpans<M, S256>(c, t, ready, count);
-                count = 0;
+        if constexpr (Wide) {
+            // Each span drawn as soon as it is ready, its numbers kept in
+            // registers; only spans of several blocks go the long way.
+            const u32 depthStep = static_cast<u32>(t.depthStep);
+            for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
+                const i64 rowsDown = longLeft ? longRows : n;
+                const i64 xl = longLeft ? longX : shortX, xr = longLeft ? shortX : longX;
+                longX += longEdge.slope;
+                shortX += shortEdge.slope;
+                const i64 first = xl >> 16;
+                const i64 end = xr >> 16;
+                const i64 from = first > 0 ? first : 0;
+                const i64 to = end < c.width ? end : c.width;
+                if (to <= from) continue;
+                const SpanPerspective p = spanPerspective(edgeAttribute(attributeEdge, 0, rowsDown),
+                                                          edgeAttribute(attributeEdge, 1, rowsDown),
+                                                          edgeAttribute(attributeEdge, 2, rowsDown), t, xl);
+                const i64 depth0 = spanDepthStart(p.invZ);
+                const i64 k = from - first, kEnd = to - first;
+                const i64 block = k & ~i64{7};
+                u32 u0, v0, u8, v8;
+                perspectivePair(p, block, u0, v0, u8, v8);
+                const u32 du = perspectiveStep(u0, u8), dv = perspectiveStep(v0, v8);
+                const u32 inBlock = static_cast<u32>(k - block);
+                const u32 count1 = static_cast<u32>(std::min<i64>(block + 8, kEnd) - k);
+                const i64 dFirst = depth0 + k * t.depthStep;
+                const i64 dLast = depth0 + (kEnd - 1) * t.depthStep;
+                const u64 at = static_cast<u64>(r) * c.width + static_cast<u64>(from);
+                if (block + 8 >= kEnd && dFirst >= 0 && dLast >= 0 && dFirst <= 0xFFFFFFFFll && dLast <= 0xFFFFFFFFll) {
+                    drawBlock<M, S256, Wide>(c, c.pixels + at, c.depth + at, count1, static_cast<u32>(dFirst),
+                                             depthStep, u0 + inBlock * du, du, v0 + inBlock * dv, dv);
+                    continue;
+                }
+                ReadySpan& rs = ready[0];
+                rs.p = p;
+                rs.depth0 = depth0;
+                rs.k = k;
+                rs.kEnd = kEnd;
+                rs.px = c.pixels + at;
+                rs.dp = c.depth + at;
+                rs.u8 = u8;
+                rs.v8 = v8;
+                rs.du = du;
+                rs.dv = dv;
+                rs.u = u0 + inBlock * du;
+                rs.v = v0 + inBlock * dv;
+                rs.n = count1;
+                rs.depth = static_cast<u32>(dFirst);
+                rs.more = true;
+                drawReadySpanAvx2<M, S256>(c, t, rs);
             }
-            longX += longEdge.slope;
-            shortX += shortEdge.slope;
+        } else {
+            for (i64 r = firstRow, n = 0; r < endRow; ++r, ++n, ++longRows) {
+                const i64 rowsDown = longLeft ? longRows : n;
+                const i64 xl = longLeft ? longX : shortX, xr = longLeft ? shortX : longX;
+                if (readySpan(c, t, static_cast<u32>(r), xl, xr, edgeAttribute(attributeEdge, 0, rowsDown),
+                              edgeAttribute(attributeEdge, 1, rowsDown), edgeAttribute(attributeEdge, 2, rowsDown),
+                              ready[count]) &&
+                    ++count == kBatch) {
+                    drawReadySpans<M, S256>(c, t, ready, count);
+                    count = 0;
+                }
+                longX += longEdge.slope;
+                shortX += shortEdge.slope;
+            }
         }
     }
-    drawReadySpans<M, S256>(c, t, ready, count);
+    if constexpr (!Wide) drawReadySpans<M, S256>(c, t, ready, count);
+}
+
+template <FillMode M, bool S256>
+void fillTriangle(const RasterState& s, const TriangleSetup& t) {
+    fillTriangleBody<M, S256, false>(s, t);
+}
+// The same, built for AVX2: VEX-coded arithmetic and eight-lane blocks.
+template <FillMode M, bool S256>
+VELA_AVX2 void fillTriangleAvx2(const RasterState& s, const TriangleSetup& t) {
+    fillTriangleBody<M, S256, true>(s, t);
+}
+
+template <FillMode M, bool S256>
+inline void fillTriangleAt(const RasterState& s, const TriangleSetup& t) {
+    if (simd_level() == SimdLevel::Avx2)
+        fillTriangleAvx2<M, S256>(s, t);
+    else
+        fillTriangle<M, S256>(s, t);
 }
 
 }  // namespace
 
 void drawTriangle(const RenderVertex& a, const RenderVertex& b, const RenderVertex& c) {
-    const RasterState& s = state();
-    if (!hasTarget() || s.mode == FillMode::None) return;
+    // Back faces (about half of a closed mesh) leave first.
     TriangleSetup t;
     if (!setupTriangle(a, b, c, t)) return;
+    const RasterState& s = state();
+    if (!hasTarget() || s.mode == FillMode::None) return;
     const bool square = s.texWidthLog2 == 8 && s.texHeightLog2 == 8;
     switch (s.mode) {
         case FillMode::Plain:
-            square ? fillTriangle<FillMode::Plain, true>(s, t) : fillTriangle<FillMode::Plain, false>(s, t);
+            square ? fillTriangleAt<FillMode::Plain, true>(s, t) : fillTriangleAt<FillMode::Plain, false>(s, t);
             break;
         case FillMode::Translucent:
-            square ? fillTriangle<FillMode::Translucent, true>(s, t) : fillTriangle<FillMode::Translucent, false>(s, t);
+            square ? fillTriangleAt<FillMode::Translucent, true>(s, t)
+                   : fillTriangleAt<FillMode::Translucent, false>(s, t);
             break;
         case FillMode::Filtered:
-            fillTriangle<FillMode::Filtered, true>(s, t);
+            fillTriangleAt<FillMode::Filtered, true>(s, t);
             break;
         case FillMode::None:
             break;

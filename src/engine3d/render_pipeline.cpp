@@ -26,10 +26,6 @@ constexpr PlaneDef kPlanes[5] = {
     {clipAbove, 0.0f, kHalfRoot2, kHalfRoot2, 0.0f},
 };
 
-// 16.16 positions are kept well inside 32 bits so that adding the centre
-// cannot overflow.
-constexpr float kScreenLimit = 1073741824.0f;  // 2^30
-
 bool finite(float v) { return std::isfinite(v); }
 
 float dot(const PlaneDef& p, const RenderVertex& v) { return p.nx * v.x + p.ny * v.y + p.nz * v.z; }
@@ -60,33 +56,6 @@ bool setUpFrame(RenderFrame& f, const Camera& camera, u32 width, u32 height, flo
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) f.view.m[r][c] *= f.rowScale[r];
     return f.view.finite();
-}
-
-u32 outcodeOf(float x, float y, float z, u32 mask) {
-    u32 code = 0;
-    if ((mask & clipNear) && !(z >= kNearZ)) code |= clipNear;
-    if ((mask & clipRight) && !(x <= z)) code |= clipRight;
-    if ((mask & clipBelow) && !(y <= z)) code |= clipBelow;
-    if ((mask & clipLeft) && !(x >= -z)) code |= clipLeft;
-    if ((mask & clipAbove) && !(y >= -z)) code |= clipAbove;
-    return code;
-}
-
-bool projectVertex(RenderVertex& v, const RenderFrame& f) {
-    const float invZ = 1.0f / v.z;
-    const float sx = v.x * invZ * f.scaleX;
-    const float sy = v.y * invZ * f.scaleY;
-    // NaN fails both comparisons.
-    if (!(std::fabs(sx) < kScreenLimit) || !(std::fabs(sy) < kScreenLimit) || !finite(invZ)) return false;
-    const float uz = v.u * invZ, vz = v.v * invZ;
-    if (!finite(uz) || !finite(vz)) return false;
-    v.invZ = invZ;
-    v.screenX = static_cast<i32>(sx) + f.centreX;
-    v.screenY = static_cast<i32>(sy) + f.centreY;
-    v.row = v.screenY >> 16;
-    v.uOverZ = uz;
-    v.vOverZ = vz;
-    return true;
 }
 
 void Clipper::begin(const RenderFrame& frame, u32 mask) {

@@ -12,6 +12,8 @@
 // number or does not fit 16.16 is never handed to the rasteriser.
 #pragma once
 
+#include <cmath>
+
 #include "engine3d/affine.h"
 #include "engine3d/render_vertex.h"
 
@@ -48,13 +50,40 @@ struct RenderFrame {
 bool setUpFrame(RenderFrame& frame, const Camera& camera, u32 width, u32 height, float aspect, float nearPlane);
 
 // The bits of the planes in `mask` whose test fails for (x, y, z); NaN
-// fails every test.
-u32 outcodeOf(float x, float y, float z, u32 mask);
+// fails every test. Inline, as projectVertex: they run on every vertex.
+inline u32 outcodeOf(float x, float y, float z, u32 mask) {
+    u32 code = 0;
+    if ((mask & clipNear) && !(z >= kNearZ)) code |= clipNear;
+    if ((mask & clipRight) && !(x <= z)) code |= clipRight;
+    if ((mask & clipBelow) && !(y <= z)) code |= clipBelow;
+    if ((mask & clipLeft) && !(x >= -z)) code |= clipLeft;
+    if ((mask & clipAbove) && !(y >= -z)) code |= clipAbove;
+    return code;
+}
+
+// 16.16 positions are kept well inside 32 bits so that adding the centre
+// cannot overflow.
+inline constexpr float kScreenLimit = 1073741824.0f;  // 2^30
 
 // Projects a vertex whose outcode is 0: invZ, screenX, screenY, row,
 // uOverZ, vOverZ. False (fields unspecified) when the projection is not
 // usable.
-bool projectVertex(RenderVertex& v, const RenderFrame& frame);
+inline bool projectVertex(RenderVertex& v, const RenderFrame& f) {
+    const float invZ = 1.0f / v.z;
+    const float sx = v.x * invZ * f.scaleX;
+    const float sy = v.y * invZ * f.scaleY;
+    // NaN fails both comparisons.
+    if (!(std::fabs(sx) < kScreenLimit) || !(std::fabs(sy) < kScreenLimit) || !std::isfinite(invZ)) return false;
+    const float uz = v.u * invZ, vz = v.v * invZ;
+    if (!std::isfinite(uz) || !std::isfinite(vz)) return false;
+    v.invZ = invZ;
+    v.screenX = static_cast<i32>(sx) + f.centreX;
+    v.screenY = static_cast<i32>(sy) + f.centreY;
+    v.row = v.screenY >> 16;
+    v.uOverZ = uz;
+    v.vOverZ = vz;
+    return true;
+}
 
 // Sutherland-Hodgman over the planes of a clip mask, in the fixed order
 // near, right, below, left, above. New vertices live in a scratch of 16

@@ -447,7 +447,10 @@ struct Random {
 
 RenderVertex randomCorner(Random& r, double x, double y) {
     const float invZ = static_cast<float>(r.chance(0.1) ? r.real(0.5, 400) : std::exp2(r.real(10, 31)));
-    const float u = static_cast<float>(r.real(-8, 8) * 65536), v = static_cast<float>(r.real(-8, 8) * 65536);
+    // Now and then coordinates far past 32 bits, which wrap.
+    const double range = r.chance(0.05) ? 100000 : 8;
+    const float u = static_cast<float>(r.real(-range, range) * 65536),
+                v = static_cast<float>(r.real(-range, range) * 65536);
     return corner(x, y, invZ, u, v);
 }
 
