@@ -229,4 +229,32 @@ inline SpanPerspective spanPerspective(double invZ, double uOverZ, double vOverZ
 // Per-pixel step between two perspective points 8 pixels apart (rounded down).
 inline u32 perspectiveStep(u32 from, u32 to) { return static_cast<u32>(static_cast<i32>(to - from) >> 3); }
 
+// A sprite's rectangle on the target and where its texture starts, in 64
+// bits: a large sprite seen close up reaches far past the 32-bit range.
+// du and dv are 16.16 texels per pixel (w and h count 16.16 pixels). False
+// when nothing of it is on the target.
+struct SpriteSetup {
+    i64 left, right, top, bottom;
+    i64 du, dv, u0, v0;
+};
+inline bool setupSprite(const RasterState& s, i32 x, i32 y, i32 w, i32 h, SpriteSetup& p) {
+    if (w < 0x8000 || h < 0x8000) return false;
+    p.left = x >> 16;
+    p.right = ((i64{x} + w) >> 16) - 2;
+    p.top = y >> 16;
+    p.bottom = ((i64{y} + h) >> 16) - 2;
+    const i64 cutLeft = p.left < 0 ? -p.left : 0;
+    const i64 cutTop = p.top < 0 ? -p.top : 0;
+    p.left += cutLeft;
+    p.top += cutTop;
+    p.right = std::min<i64>(p.right, i64{s.width} - 1);
+    p.bottom = std::min<i64>(p.bottom, i64{s.height} - 1);
+    if (p.right < p.left || p.bottom < p.top) return false;
+    p.du = (i64{s.spriteWidth} << 32) / w;
+    p.dv = (i64{s.spriteHeight} << 32) / h;
+    p.u0 = p.du * ((x & 0xFFFF) + cutLeft * 65536) / 65536;
+    p.v0 = p.dv * ((y & 0xFFFF) + cutTop * 65536) / 65536;
+    return true;
+}
+
 }  // namespace vela::raster_detail

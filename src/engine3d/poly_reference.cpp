@@ -122,21 +122,10 @@ void drawPolygon(const RenderVertex* const* corners, u32 n) {
 void drawSprite(i32 x, i32 y, i32 w, i32 h, i32 level, u32 depth) {
     const RasterState& s = state();
     if (!hasTarget() || s.spriteTexels == nullptr) return;
-    if (w < 0x8000 || h < 0x8000) return;
-    i64 left = x >> 16, right = ((i64{x} + w) >> 16) - 2;
-    i64 top = y >> 16, bottom = ((i64{y} + h) >> 16) - 2;
-    const i64 cutLeft = left < 0 ? -left : 0;
-    const i64 cutTop = top < 0 ? -top : 0;
-    left += cutLeft;
-    top += cutTop;
-    right = std::min<i64>(right, i64{s.width} - 1);
-    bottom = std::min<i64>(bottom, i64{s.height} - 1);
-    if (right < left || bottom < top) return;
-    // 16.16 texels per pixel: w counts 16.16 pixels.
-    const i64 du = (i64{s.spriteWidth} << 32) / w;
-    const i64 dv = (i64{s.spriteHeight} << 32) / h;
-    const i64 u0 = du * ((x & 0xFFFF) + cutLeft * 65536) / 65536;
-    const i64 v0 = dv * ((y & 0xFFFF) + cutTop * 65536) / 65536;
+    SpriteSetup p;
+    if (!setupSprite(s, x, y, w, h, p)) return;
+    const i64 left = p.left, right = p.right, top = p.top, bottom = p.bottom, du = p.du, dv = p.dv, u0 = p.u0,
+              v0 = p.v0;
     const u32 levelUsed = static_cast<u32>(std::clamp(level, 0, 255));
     for (i64 r = top; r <= bottom; ++r) {
         const i64 v = v0 + (r - top) * dv;
