@@ -4,6 +4,12 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
+# Compiler cache (used when ccache is installed, see CMakeLists.txt): paths
+# are hashed relative to the clone, so every clone shares one cache and a
+# fresh clone rebuilds from it in seconds.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_MAXSIZE ?= 5G
 
 .PHONY: all setup build build-asan test test-fast test-asan run pak golden sheet clean
 
