@@ -194,7 +194,8 @@ void bakeLighting(GenMesh& m, const std::vector<GenVec>& placed, bool mirrored, 
                 if (dot(normalised(n), own) >= creaseCos) sum = {sum.x + n.x, sum.y + n.y, sum.z + n.z};
             }
             const GenVec n = length(sum) > 0 ? normalised(sum) : own;
-            double level = light.ambient + light.strength * std::max(0.0, dot(n, dir));
+            const double facing = light.bothWays ? std::fabs(dot(n, dir)) : std::max(0.0, dot(n, dir));
+            double level = light.ambient + light.strength * facing;
             if (light.lamp) {
                 const GenVec to = sub(light.lampAt, placed[c[k]]);
                 const double d = length(to);

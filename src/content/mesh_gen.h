@@ -133,6 +133,7 @@ struct GenLighting {
     double ambient = 0.2;               // light level of faces turned away
     double strength = 0.8;              // added at full facing
     double crease = 50;                 // degrees
+    bool bothWays = false;              // lit from `direction` and from the opposite side alike
     bool lamp = false;                  // a point light besides the direction
     GenVec lampAt;
     double reach = 100;                 // the lamp's light is 0 from this distance on

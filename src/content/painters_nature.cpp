@@ -368,7 +368,7 @@ Painted paintTexture(const PictureDescription& d, Fonts&) {
     } else if (style == "spark") {
         each([&](int x, int y) {
             const double r = std::hypot(x + 0.5 - c, y + 0.5 - c) / c;
-            const double v = clamp01(smoothstep(0.32, 0.18, r) + 0.5 * std::exp(-r * r * 14) * (r < 1));
+            const double v = clamp01(smoothstep(0.42, 0.04, r) + 0.5 * std::exp(-r * r * 14) * smoothstep(1.0, 0.8, r));
             return Vec3(v, v, v);
         });
         out.grey = true;

@@ -405,6 +405,11 @@ private:
             lighting.ambient = l[0];
             lighting.strength = l.size() > 1 ? l[1] : 1 - l[0];
             lighting.crease = s.real("crease", 50);
+            if (s.has("facing")) {
+                const std::string f = s.raw("facing");
+                if (f != "one" && f != "both") s.fail("facing is one or both");
+                lighting.bothWays = f == "both";
+            }
             if (s.has("lamp")) {
                 std::vector<double> p = s.numbers("lamp", 0);
                 if (p.size() < 4 || p.size() > 5) s.fail("lamp needs X,Y,Z,REACH[,STRENGTH]");
