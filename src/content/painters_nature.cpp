@@ -92,7 +92,7 @@ Painted paintNebula(const PictureDescription& d, Fonts&) {
 // and a dark foreground beach.
 //   seed N   horizon ROW   sun X RADIUS   zenith R G B   sky R G B
 //   glow R G B   sun_colour R G B   coast R G B   sea R G B   ground R G B
-//   ship X SIZE
+//   ship X SIZE   floor R G B ROWS (the bottom rows run into this colour)
 Painted paintShore(const PictureDescription& d, Fonts&) {
     const u32 seed = u32(d.number("seed", 1, 0, 1e9));
     const double horizon = d.number("horizon", d.height * 0.66, 1, d.height - 1);
@@ -205,6 +205,16 @@ Painted paintShore(const PictureDescription& d, Fonts&) {
         }
     Painted out;
     out.canvas = downsample(big, ss);
+    // The picture may sit on a coloured ground: its bottom rows run into
+    // that colour, so that no seam shows where a coarse mosaic mixes them.
+    if (const SettingLine* s = d.find("floor")) {
+        const Vec3 floorC = colourAt(*s, 0);
+        const int rows = int(numberAt(*s, 3, 1, d.height));
+        for (int y = d.height - rows; y < d.height; ++y) {
+            const double t = std::pow(double(y - (d.height - rows) + 1) / rows, 1.5);
+            for (int x = 0; x < d.width; ++x) out.canvas.at(x, y) = mix(out.canvas.at(x, y), floorC, t);
+        }
+    }
     return out;
 }
 
