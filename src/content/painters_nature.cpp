@@ -211,7 +211,7 @@ Painted paintShore(const PictureDescription& d, Fonts&) {
         const Vec3 floorC = colourAt(*s, 0);
         const int rows = int(numberAt(*s, 3, 1, d.height));
         for (int y = d.height - rows; y < d.height; ++y) {
-            const double t = std::pow(double(y - (d.height - rows) + 1) / rows, 1.5);
+            const double t = smoothstep(0, 1, double(y - (d.height - rows) + 1) / rows);
             for (int x = 0; x < d.width; ++x) out.canvas.at(x, y) = mix(out.canvas.at(x, y), floorC, t);
         }
     }
