@@ -43,8 +43,9 @@ test-asan: build-asan
 
 test: test-fast test-asan
 
+# The true-colour build: the show at its best on today's screens.
 run: build
-	cd $(BUILD) && ./src/show/vela
+	cd $(BUILD) && ./src/show/vela_tc
 
 # Records the golden frames of tests/show/golden again (after an intended
 # change to what the show draws).
@@ -54,7 +55,7 @@ golden: setup $(BUILD)/build.ninja
 # The contact sheet at the top of the README.
 sheet: build
 	mkdir -p docs
-	cd $(BUILD) && ./tools/vela-record/vela-record --sheet $(abspath docs/contact-sheet.png)
+	cd $(BUILD) && ./tools/vela-record/vela-record --tc --sheet $(abspath docs/contact-sheet.png)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

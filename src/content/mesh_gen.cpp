@@ -3,7 +3,10 @@
 // intermediate values are rounded.
 #include "content/mesh_gen.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace vela {
 
@@ -155,6 +158,68 @@ bool triangulatePolygon(const std::vector<double>& outline, std::vector<GenTrian
     result.push_back({ring[0], ring[1], ring[2]});
     out = result;
     return true;
+}
+
+void bakeLighting(GenMesh& m, const std::vector<GenVec>& placed, bool mirrored, const GenLighting& light) {
+    const size_t faces = m.triangles.size();
+    std::vector<GenVec> normal(faces);
+    for (size_t f = 0; f < faces; ++f) {
+        const GenTriangle& t = m.triangles[f];
+        const GenVec n = cross(sub(placed[t.b], placed[t.a]), sub(placed[t.c], placed[t.a]));
+        normal[f] = mirrored ? scaled(n, -1) : n;  // length: twice the area, a weight
+    }
+    // Corners meet where their placed points are the same (seams repeat
+    // points with other texture coordinates).
+    std::map<std::tuple<i64, i64, i64>, std::vector<size_t>> at;  // point -> corners (face * 3 + k)
+    auto key = [&](u32 v) {
+        return std::make_tuple(std::llround(placed[v].x * 1e4), std::llround(placed[v].y * 1e4), std::llround(placed[v].z * 1e4));
+    };
+    for (size_t f = 0; f < faces; ++f) {
+        const u32 c[3] = {m.triangles[f].a, m.triangles[f].b, m.triangles[f].c};
+        for (int k = 0; k < 3; ++k) at[key(c[k])].push_back(f * 3 + k);
+    }
+    const double creaseCos = std::cos(light.crease * kPi / 180);
+    const GenVec dir = normalised(light.direction);
+    std::vector<GenVertex> vertices;
+    std::map<std::pair<u32, i64>, u32> made;  // (old vertex, level) -> new vertex
+    std::vector<GenTriangle> triangles(faces);
+    for (size_t f = 0; f < faces; ++f) {
+        u32* corner[3] = {&triangles[f].a, &triangles[f].b, &triangles[f].c};
+        const u32 c[3] = {m.triangles[f].a, m.triangles[f].b, m.triangles[f].c};
+        const GenVec own = normalised(normal[f]);
+        for (int k = 0; k < 3; ++k) {
+            GenVec sum{0, 0, 0};
+            for (size_t other : at[key(c[k])]) {
+                const GenVec n = normal[other / 3];
+                if (dot(normalised(n), own) >= creaseCos) sum = {sum.x + n.x, sum.y + n.y, sum.z + n.z};
+            }
+            const GenVec n = length(sum) > 0 ? normalised(sum) : own;
+            const double facing = light.bothWays ? std::fabs(dot(n, dir)) : std::max(0.0, dot(n, dir));
+            double level = light.ambient + light.strength * facing;
+            if (light.lamp) {
+                const GenVec to = sub(light.lampAt, placed[c[k]]);
+                const double d = length(to);
+                const double fall = std::max(0.0, 1 - d / light.reach);
+                const double facing = d > 0 ? std::max(0.0, dot(n, scaled(to, 1 / d))) : 1;
+                level += light.lampStrength * facing * fall * fall;
+            }
+            level = std::clamp(level, 0.0, 1.0);
+            // Rows 0 to 254 and the fraction toward the next: the filter
+            // never reads past the last row into the first.
+            const double v = (0.5 + level * 254) / 256;
+            const i64 q = std::llround(level * 4096);
+            auto found = made.find({c[k], q});
+            if (found == made.end()) {
+                GenVertex nv = m.vertices[c[k]];
+                nv.v = v;
+                found = made.emplace(std::make_pair(c[k], q), static_cast<u32>(vertices.size())).first;
+                vertices.push_back(nv);
+            }
+            *corner[k] = found->second;
+        }
+    }
+    m.vertices = std::move(vertices);
+    m.triangles = std::move(triangles);
 }
 
 namespace gen {

@@ -121,6 +121,30 @@ bool glow(GenMesh& m, double radius, std::string& error);
 
 }  // namespace gen
 
+// Light baked into texture coordinates: the engine draws surfaces unlit, so
+// a lit part keeps its u and takes as v its light level at each corner, to
+// be read from a light-ramp texture (dark rows at the top, bright at the
+// bottom, 256 x 256 and filtered). The perspective interpolation of v then
+// shades each face smoothly. Normals are averaged over the faces that meet
+// at a point at less than `crease` degrees, so that curved parts shade
+// without facets and boxes keep their edges.
+struct GenLighting {
+    GenVec direction{-0.5, 0.7, -0.5};  // toward the light, in the part's placed frame
+    double ambient = 0.2;               // light level of faces turned away
+    double strength = 0.8;              // added at full facing
+    double crease = 50;                 // degrees
+    bool bothWays = false;              // lit from `direction` and from the opposite side alike
+    bool lamp = false;                  // a point light besides the direction
+    GenVec lampAt;
+    double reach = 100;                 // the lamp's light is 0 from this distance on
+    double lampStrength = 1;
+};
+
+// `placed` holds every vertex of m where the part ends up (normals follow
+// it; `mirrored` when the placement turns faces inside out). Vertices are
+// split where corners meeting at one point get different levels.
+void bakeLighting(GenMesh& m, const std::vector<GenVec>& placed, bool mirrored, const GenLighting& light);
+
 // Ear clipping of a simple polygon (x, y pairs), counter-clockwise result;
 // false when the outline is not a simple polygon of three points or more.
 bool triangulatePolygon(const std::vector<double>& outline, std::vector<GenTriangle>& out);

@@ -92,7 +92,7 @@ Painted paintNebula(const PictureDescription& d, Fonts&) {
 // and a dark foreground beach.
 //   seed N   horizon ROW   sun X RADIUS   zenith R G B   sky R G B
 //   glow R G B   sun_colour R G B   coast R G B   sea R G B   ground R G B
-//   ship X SIZE
+//   ship X SIZE   floor R G B ROWS (the bottom rows run into this colour)
 Painted paintShore(const PictureDescription& d, Fonts&) {
     const u32 seed = u32(d.number("seed", 1, 0, 1e9));
     const double horizon = d.number("horizon", d.height * 0.66, 1, d.height - 1);
@@ -205,12 +205,24 @@ Painted paintShore(const PictureDescription& d, Fonts&) {
         }
     Painted out;
     out.canvas = downsample(big, ss);
+    // The picture may sit on a coloured ground: its bottom rows run into
+    // that colour, so that no seam shows where a coarse mosaic mixes them.
+    if (const SettingLine* s = d.find("floor")) {
+        const Vec3 floorC = colourAt(*s, 0);
+        const int rows = int(numberAt(*s, 3, 1, d.height));
+        for (int y = d.height - rows; y < d.height; ++y) {
+            const double t = smoothstep(0, 1, double(y - (d.height - rows) + 1) / rows);
+            for (int x = 0; x < d.width; ++x) out.canvas.at(x, y) = mix(out.canvas.at(x, y), floorC, t);
+        }
+    }
     return out;
 }
 
 namespace {
 
 // Tileable coordinates: noise with `cells` lattice cells across the texture.
+constexpr double kPiN = 3.14159265358979323846;
+
 struct Tile {
     int size;
     int cells;
@@ -366,7 +378,7 @@ Painted paintTexture(const PictureDescription& d, Fonts&) {
     } else if (style == "spark") {
         each([&](int x, int y) {
             const double r = std::hypot(x + 0.5 - c, y + 0.5 - c) / c;
-            const double v = clamp01(smoothstep(0.32, 0.18, r) + 0.5 * std::exp(-r * r * 14) * (r < 1));
+            const double v = clamp01(smoothstep(0.42, 0.04, r) + 0.5 * std::exp(-r * r * 14) * smoothstep(1.0, 0.8, r));
             return Vec3(v, v, v);
         });
         out.grey = true;
@@ -381,6 +393,49 @@ Painted paintTexture(const PictureDescription& d, Fonts&) {
             return Vec3(v, v, v);
         });
         out.grey = true;
+    } else if (style == "ramp") {
+        // A light ramp for lit parts: v is the light level (row 0 unlit,
+        // the last row fully lit), u runs across the surface, so the
+        // pattern varies along u only. The colour climbs from `dark`
+        // through `base` and, with `shine`, on toward `accent` near full
+        // light (a highlight for metal and gold).
+        const Vec3 dark = d.colour("dark", rgb(8, 6, 6)), base = d.colour("base", rgb(190, 140, 90));
+        const Vec3 hot = d.colour("accent", rgb(255, 255, 255));
+        const double shine = d.number("shine", 0, 0, 64), gamma = d.number("gamma", 1, 0.2, 5);
+        const double grain = d.number("grain", 0.15, 0, 1);
+        const int cells = int(d.number("cells", 8, 1, n));
+        const std::string pattern = d.word("pattern", "plain");
+        std::vector<double> along(n, 1.0);
+        for (int x = 0; x < n; ++x) {
+            const double u = double(x) / n * cells;
+            double p = 1;
+            if (pattern == "stone") {
+                p = 1 + grain * (2 * fbm(u, 0.5, 0, 4, seed, cells) - 1) + 0.5 * grain * (2 * hash01(x, 0, 0, seed) - 1);
+            } else if (pattern == "marble") {
+                const double turb = fbm(u * 0.5, 0.5, 0, 4, seed, std::max(1, cells / 2));
+                const double vein = std::pow(std::fabs(std::sin((u * 0.5 + 2.5 * turb) * kPiN)), 0.35);
+                p = 1 - grain * (1 - vein) + 0.3 * grain * (2 * fbm(u * 2, 0.5, 1, 3, seed + 1, cells * 2) - 1);
+            } else if (pattern == "metal") {
+                const int panel = std::max(1, n / cells);
+                const int px = x % panel;
+                p = 1 + grain * (0.6 * (2 * hash01(x, 0, 0, seed) - 1) + 0.4 * (2 * fbm(u * 4, 0.5, 0, 3, seed, cells * 4) - 1));
+                if (px == 0) p *= 0.45;
+                else if (px == 1) p *= 1.2;
+            } else if (pattern == "gold") {
+                p = 1 + grain * std::sin(u * 2 * kPiN + 2 * fbm(u, 0.5, 0, 3, seed, cells));
+            } else if (pattern != "plain") {
+                const SettingLine* line = d.find("pattern");
+                throw DescriptionError(line ? line->line : d.line,
+                                       "'" + pattern + "' is not a ramp pattern (plain, stone, marble, metal, gold)");
+            }
+            along[x] = std::max(0.0, p);
+        }
+        each([&](int x, int y) {
+            const double level = double(y) / (n - 1);
+            Vec3 col = mix(dark, base, std::pow(level, gamma)) * along[x];
+            if (shine > 0) col = mix(col, hot, std::pow(level, shine));
+            return col;
+        });
     } else if (style == "checker") {
         const Vec3 a = d.colour("base", rgb(40, 40, 48)), b = d.colour("accent", rgb(220, 60, 200));
         const int cells = int(d.number("cells", 8, 1, n));
@@ -389,7 +444,7 @@ Painted paintTexture(const PictureDescription& d, Fonts&) {
         const SettingLine* s = d.find("style");
         throw DescriptionError(s ? s->line : d.line,
                                "'" + style + "' is not a texture style (marble, sandstone, sail, metal, sky, hull, "
-                                             "gold, glow, spark, star, checker)");
+                                             "gold, glow, spark, star, ramp, checker)");
     }
     return out;
 }

@@ -395,6 +395,35 @@ private:
             ok = gen::glow(g, s.real("radius"), error);
         }
         if (!ok) s.fail(error);
+        if (s.has("lit")) {
+            // Lit on a light ramp: v becomes the light level at each corner.
+            if (!shades.empty()) s.fail("a part is either lit or shaded");
+            GenLighting lighting;
+            lighting.direction = light;
+            std::vector<double> l = s.numbers("lit", 0);
+            if (l.size() > 2) s.fail("lit needs one or two numbers (ambient, strength)");
+            lighting.ambient = l[0];
+            lighting.strength = l.size() > 1 ? l[1] : 1 - l[0];
+            lighting.crease = s.real("crease", 50);
+            if (s.has("facing")) {
+                const std::string f = s.raw("facing");
+                if (f != "one" && f != "both") s.fail("facing is one or both");
+                lighting.bothWays = f == "both";
+            }
+            if (s.has("lamp")) {
+                std::vector<double> p = s.numbers("lamp", 0);
+                if (p.size() < 4 || p.size() > 5) s.fail("lamp needs X,Y,Z,REACH[,STRENGTH]");
+                if (!(p[3] > 0)) s.fail("a lamp's reach must be above 0");
+                lighting.lamp = true;
+                lighting.lampAt = {p[0], p[1], p[2]};
+                lighting.reach = p[3];
+                lighting.lampStrength = p.size() > 4 ? p[4] : 1;
+            }
+            std::vector<GenVec> placed;
+            placed.reserve(g.vertices.size());
+            for (const GenVertex& v : g.vertices) placed.push_back(place.apply({v.x, v.y, v.z}));
+            bakeLighting(g, placed, place.mirrored(), lighting);
+        }
         s.finish();
         if (shades.empty()) {
             addToMesh(s, g, place, {{g.triangles, material}});

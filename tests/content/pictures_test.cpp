@@ -1,9 +1,11 @@
 // The show's pictures: every entry the show loads is in the archive the
 // build made, decodes the same with our loader and with giflib, has its
-// size, and grey pictures are pure white on black; painting is repeatable;
+// size, and grey pictures are pure white on black; the end part's two
+// layers never lay a label over the text; painting is repeatable;
 // description errors name their file and line.
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -57,8 +59,9 @@ std::vector<Expected> expectedPictures() {
         {"maps\\marble.gif", 256, 256, Kind::texture},    {"maps\\sandstone.gif", 256, 256, Kind::texture},
         {"maps\\sail.gif", 256, 256, Kind::texture},      {"maps\\metal.gif", 256, 256, Kind::texture},
         {"maps\\sky.gif", 256, 256, Kind::texture},       {"maps\\hull.gif", 128, 128, Kind::texture},
-        {"maps\\gold.gif", 128, 128, Kind::texture},      {"maps\\glow.gif", 64, 64, Kind::sprite},
-        {"maps\\spark.gif", 32, 32, Kind::sprite},        {"maps\\star.gif", 32, 32, Kind::sprite},
+        {"maps\\gold.gif", 128, 128, Kind::texture},      {"maps\\glow.gif", 256, 256, Kind::sprite},
+        {"maps\\spark.gif", 128, 128, Kind::sprite},      {"maps\\star.gif", 64, 64, Kind::sprite},
+        {"maps\\stoneramp.gif", 256, 256, Kind::texture}, {"maps\\metalramp.gif", 256, 256, Kind::texture},
     };
     for (int i = 1; i <= 5; ++i) list.push_back({"images\\CREDITS\\0" + std::to_string(i) + ".gif", 0, 0, Kind::grey});
     return list;
@@ -130,6 +133,106 @@ TEST(Pictures, ShownCreditsStayInTheFrameAndTheClosingLayersCoverTheirScroll) {
     EXPECT_GE(first.height, 1100u + 240);
     EXPECT_GE(second.width, 160u + 320);
     EXPECT_GE(second.height, 2320u + 240);
+}
+
+// One row of the screen as a set of columns 0 to 319.
+using ScreenRow = std::bitset<320>;
+
+bool inked(const IndexedPicture& p, u32 x, u32 y) { return (p.palette[p.pixels[size_t(y) * p.width + x]] & 0xFF) > 40; }
+
+// The labels of the end part's second layer, as screen rows (columns 160 to
+// 479 of the picture). A label is a word: rows holding a run of ink at least
+// 16 pixels long once gaps of up to 4 pixels are closed; each group of such
+// rows, widened by 4 rows, is boxed from its runs' first to last column,
+// widened by 2. Stars are smaller than that and stay out.
+std::vector<ScreenRow> labelRows(const IndexedPicture& p) {
+    std::vector<ScreenRow> rows(p.height);
+    std::vector<std::pair<int, int>> span(p.height, {-1, -1});  // widest word extent of each row
+    for (u32 y = 0; y < p.height; ++y) {
+        int start = -1, last = -1;
+        for (u32 x = 160; x <= p.width; ++x) {
+            const bool ink = x < p.width && inked(p, x, y);
+            if (ink && (start < 0 || int(x) - last > 5)) {
+                if (start >= 0 && last - start + 1 >= 16)
+                    span[y] = {span[y].first < 0 ? start : std::min(span[y].first, start), std::max(span[y].second, last)};
+                start = int(x);
+            }
+            if (ink) last = int(x);
+        }
+        if (start >= 0 && last - start + 1 >= 16)
+            span[y] = {span[y].first < 0 ? start : std::min(span[y].first, start), std::max(span[y].second, last)};
+    }
+    for (u32 y = 0; y < p.height;) {
+        if (span[y].first < 0) {
+            ++y;
+            continue;
+        }
+        u32 end = y;
+        int lo = span[y].first, hi = span[y].second;
+        while (end < p.height && span[end].first >= 0) {
+            lo = std::min(lo, span[end].first), hi = std::max(hi, span[end].second);
+            ++end;
+        }
+        for (u32 r = y >= 4 ? y - 4 : 0; r < std::min(p.height, end + 4); ++r)
+            for (int x = std::max(160, lo - 2); x <= std::min(479, hi + 2); ++x) rows[r].set(size_t(x - 160));
+        y = end;
+    }
+    return rows;
+}
+
+// The first layer's ink, widened by `margin` pixels each way.
+std::vector<ScreenRow> textRows(const IndexedPicture& p, int margin) {
+    std::vector<ScreenRow> rows(p.height);
+    for (u32 y = 0; y < p.height; ++y)
+        for (u32 x = 0; x < std::min(p.width, 320u); ++x)
+            if (inked(p, x, y))
+                for (int r = std::max(0, int(y) - margin); r <= std::min(int(p.height) - 1, int(y) + margin); ++r)
+                    for (int c = std::max(0, int(x) - margin); c <= std::min(319, int(x) + margin); ++c) rows[size_t(r)].set(size_t(c));
+    return rows;
+}
+
+// The end part scrolls the closing text at y = -1100 to 399 and the second
+// layer at 2y - 120: at no scroll position may a star's name touch the text
+// (nor come within 3 pixels of it).
+TEST(Pictures, ClosingLabelsNeverMeetTheClosingText) {
+    const auto& archive = builtArchive();
+    const IndexedPicture first = decodeWithLoader(archive.at("images\\endscr.gif"));
+    const IndexedPicture second = decodeWithLoader(archive.at("images\\endscr2.gif"));
+    ASSERT_GE(second.width, 480u);
+    const std::vector<ScreenRow> text = textRows(first, 3), labels = labelRows(second);
+    size_t labelled = 0;
+    for (const ScreenRow& r : labels) labelled += r.any();
+    EXPECT_GT(labelled, 0u) << "the second layer has no labels";
+    int meetings = 0;
+    for (int y = -1100; y <= 399; ++y)
+        for (int s = 0; s < 240; ++s) {
+            const int r1 = s - y, r2 = s - 2 * y + 120;
+            if (r1 < 0 || r1 >= int(first.height) || r2 < 0 || r2 >= int(second.height)) continue;
+            if ((text[size_t(r1)] & labels[size_t(r2)]).any() && ++meetings <= 5)
+                ADD_FAILURE() << "at y = " << y << " screen row " << s << ": label row " << r2 << " meets text row " << r1;
+        }
+    EXPECT_EQ(meetings, 0);
+}
+
+// The check itself: a label laid over a line of text is found at the
+// scroll position where they meet.
+TEST(Pictures, ClosingLabelCheckFindsAMeeting) {
+    IndexedPicture first, second;
+    first.width = 320, first.height = 1340, second.width = 480, second.height = 2560;
+    first.palette = second.palette = {0x000000, 0xFFFFFF};
+    first.pixels.assign(size_t(first.width) * first.height, 0);
+    second.pixels.assign(size_t(second.width) * second.height, 0);
+    for (u32 x = 100; x < 220; ++x) first.pixels[size_t(600) * first.width + x] = 1;    // a line of text at row 600
+    for (u32 x = 260; x < 300; ++x) second.pixels[size_t(1000) * second.width + x] = 1;  // a word at screen x 100 to 139
+    const std::vector<ScreenRow> text = textRows(first, 3), labels = labelRows(second);
+    // They meet where y + 600 = 2y - 120 + 1000, at y = -280.
+    EXPECT_TRUE((text[600] & labels[1000]).any());
+    const int y = -280, s = y + 600;
+    EXPECT_EQ(s - 2 * y + 120, 1000);
+    // A star (a short run) is no label.
+    second.pixels.assign(second.pixels.size(), 0);
+    for (u32 x = 260; x < 264; ++x) second.pixels[size_t(1000) * second.width + x] = 1;
+    EXPECT_FALSE(labelRows(second)[1000].any());
 }
 
 TEST(Pictures, FallbackTextureIsARawPicture) {

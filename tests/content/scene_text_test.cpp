@@ -1,4 +1,5 @@
 // The scene description: generators (closed, outward, sized as asked),
+// light baked into texture coordinates,
 // the compiler's records and tracks, its errors as file:line: message, the
 // show's own scene (six animations, budgets, same bytes every time, read
 // back to the same bytes) and the line drawings.
@@ -6,6 +7,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <tuple>
 #include <fstream>
 #include <set>
 
@@ -131,6 +134,103 @@ TEST(MeshGen, RefusesShapesThatCannotBeMade) {
     EXPECT_FALSE(gen::rod(m, {1, 1, 1}, {1, 1, 1}, 0.1, 3, error));
     EXPECT_FALSE(gen::stars(m, 0, 1, 2, 1, 1, 1, error));
     EXPECT_TRUE(m.triangles.empty());
+}
+
+// --- light baked into texture coordinates --------------------------------
+
+std::vector<GenVec> positions(const GenMesh& m) {
+    std::vector<GenVec> out;
+    for (const GenVertex& v : m.vertices) out.push_back({v.x, v.y, v.z});
+    return out;
+}
+
+double levelOf(double v) { return (v * 256 - 0.5) / 254; }
+
+TEST(MeshGen, LightingSmoothsCurvesKeepsEdgesAndStaysOnTheRamp) {
+    GenLighting light;
+    light.direction = {0, 1, 0};
+    light.ambient = 0.2;
+    light.strength = 0.8;
+    // A sphere: corners that meet share one level (no facets), and the
+    // level follows the height of the normal.
+    GenMesh ball;
+    std::string error;
+    ASSERT_TRUE(gen::sphere(ball, 10, 16, 8, false, 1, 1, error));
+    const size_t faces = ball.triangles.size();
+    bakeLighting(ball, positions(ball), false, light);
+    EXPECT_EQ(ball.triangles.size(), faces);
+    std::map<std::tuple<long, long, long>, double> seen;
+    for (const GenTriangle& t : ball.triangles)
+        for (u32 c : {t.a, t.b, t.c}) {
+            const GenVertex& v = ball.vertices[c];
+            EXPECT_GE(v.v, 0.5 / 256);
+            EXPECT_LE(v.v, 254.5 / 256);
+            const auto key = std::make_tuple(std::lround(v.x * 100), std::lround(v.y * 100), std::lround(v.z * 100));
+            auto [it, added] = seen.emplace(key, v.v);
+            if (!added) {
+                EXPECT_NEAR(it->second, v.v, 1e-9) << v.x << "," << v.y << "," << v.z;
+            }
+            EXPECT_NEAR(levelOf(v.v), 0.2 + 0.8 * std::max(0.0, v.y / 10), 0.08) << "y " << v.y;
+        }
+    // A box: its top is fully lit, its sides at the ambient level, and the
+    // corners of its top edges take both levels (the edge stays hard).
+    GenMesh box;
+    ASSERT_TRUE(gen::box(box, {2, 2, 2}, 1, error));
+    bakeLighting(box, positions(box), false, light);
+    for (const GenTriangle& t : box.triangles) {
+        const GenVertex &a = box.vertices[t.a], &b = box.vertices[t.b], &c = box.vertices[t.c];
+        const bool top = a.y > 0.99 && b.y > 0.99 && c.y > 0.99;
+        const bool bottom = a.y < -0.99 && b.y < -0.99 && c.y < -0.99;
+        const double want = top ? 1.0 : 0.2;
+        for (const GenVertex* v : {&a, &b, &c}) {
+            EXPECT_NEAR(levelOf(v->v), want, 1e-9) << (top ? "top" : bottom ? "bottom" : "side");
+        }
+    }
+    // Mirrored placement turns the normals: the top then faces away.
+    GenMesh flipped;
+    ASSERT_TRUE(gen::box(flipped, {2, 2, 2}, 1, error));
+    bakeLighting(flipped, positions(flipped), true, light);
+    for (const GenTriangle& t : flipped.triangles)
+        if (flipped.vertices[t.a].y > 0.99 && flipped.vertices[t.b].y > 0.99 && flipped.vertices[t.c].y > 0.99) {
+            EXPECT_NEAR(levelOf(flipped.vertices[t.a].v), 0.2, 1e-9);
+        }
+}
+
+TEST(MeshGen, LampFallsOffWithDistanceAndLightCanComeBothWays) {
+    GenLighting light;
+    light.direction = {0, 1, 0};
+    light.ambient = 0;
+    light.strength = 0;
+    light.lamp = true;
+    light.lampAt = {0, 10, 0};
+    light.reach = 20;
+    GenMesh ground;
+    std::string error;
+    ASSERT_TRUE(gen::terrain(ground, 60, 6, 0, 1, 1, 1, error));
+    bakeLighting(ground, positions(ground), false, light);
+    double under = -1, far = -1;
+    for (const GenVertex& v : ground.vertices) {
+        const double d = std::hypot(v.x, v.z);
+        if (d < 1e-9) under = levelOf(v.v);
+        if (d > 25) far = std::max(far, levelOf(v.v));
+    }
+    EXPECT_NEAR(under, 0.25, 1e-9);  // (1 - 10/20)^2, straight below
+    EXPECT_NEAR(far, 0, 1e-9);       // beyond its reach
+    // Both ways: the underside is lit as the top is.
+    GenLighting both;
+    both.direction = {0, 1, 0};
+    both.ambient = 0.1;
+    both.strength = 0.9;
+    both.bothWays = true;
+    GenMesh box;
+    ASSERT_TRUE(gen::box(box, {2, 2, 2}, 1, error));
+    bakeLighting(box, positions(box), false, both);
+    for (const GenTriangle& t : box.triangles) {
+        const GenVertex &a = box.vertices[t.a], &b = box.vertices[t.b], &c = box.vertices[t.c];
+        if (std::fabs(a.y) > 0.99 && a.y == b.y && b.y == c.y) {
+            EXPECT_NEAR(levelOf(a.v), 1.0, 1e-9) << a.y;
+        }
+    }
 }
 
 // --- the compiler -------------------------------------------------------
@@ -316,6 +416,12 @@ TEST(SceneText, ErrorsNameTheFileAndLine) {
         {"material m\n", "t.scene:1: a material needs texture="},
         {"material m texture=a.gif diffuse=1,2\n", "t.scene:1: diffuse needs 3 numbers"},
         {head + "animation 1 frames=10\n  camera c\n", "t.scene:6: missing target="},
+        {head + "  box size=1,1,1 material=m lit=0.2 shade=m\n", "t.scene:5: a part is either lit or shaded"},
+        {head + "  box size=1,1,1 material=m lit=0.2,0.5,1\n", "t.scene:5: lit needs one or two numbers"},
+        {head + "  box size=1,1,1 material=m lit=0.2 lamp=0,1,0\n", "t.scene:5: lamp needs X,Y,Z,REACH[,STRENGTH]"},
+        {head + "  box size=1,1,1 material=m lit=0.2 lamp=0,1,0,0\n", "t.scene:5: a lamp's reach must be above 0"},
+        {head + "  box size=1,1,1 material=m lit=0.2 facing=three\n", "t.scene:5: facing is one or both"},
+        {head + "  box size=1,1,1 material=m crease=30\n", "t.scene:5: unknown option crease="},
         {head + "animation 1 frames=10\n  object o mesh=b pivot=1,2\n", "t.scene:6: pivot needs 3 numbers"},
         {head + "animation 1 frames=10\n  particle p mesh=b material=m\n", "t.scene:6: a particle's material must be a sprite"},
         {"material m texture=a.gif \"unclosed\n", "t.scene:1: a quote is not closed"},
@@ -377,8 +483,10 @@ TEST(ShowScene, SixAnimationsEachWithACameraAndABudget) {
 }
 
 TEST(ShowScene, MaterialsUseTheShowsTexturesAndKinds) {
-    const std::set<std::string> textures = {"marble.gif", "sandstone.gif", "sail.gif", "metal.gif", "sky.gif",
-                                            "hull.gif",   "gold.gif",      "glow.gif", "spark.gif", "star.gif"};
+    const std::set<std::string> textures = {"marble.gif",    "sandstone.gif", "sail.gif",     "metal.gif",     "sky.gif",
+                                            "hull.gif",      "gold.gif",      "glow.gif",     "spark.gif",     "star.gif",
+                                            "stoneramp.gif", "floorramp.gif", "metalramp.gif", "goldramp.gif", "rockramp.gif",
+                                            "searamp.gif"};
     const std::set<std::string> large = {"marble.gif", "sandstone.gif", "sail.gif", "metal.gif", "sky.gif"};
     System& sys = *showScene().system;
     bool translucent = false, filtered = false, sprite = false;
