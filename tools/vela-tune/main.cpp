@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
                 if (other != c) o.muted.push_back(static_cast<int>(other));
             solo.push_back(renderTune(bytes, o));
         }
-        std::printf("\nchannels alone (libxmp, 48 kHz): share of the section's power, RMS, peak, placing (R-L dB),\n"
+        std::printf("\nchannels alone (libxmp, 48 kHz): share of the section's power, LUFS, RMS, peak, placing (R-L dB),\n"
                     "their own 200-500 / 2-5k / >5k shares, and their part of the mix's 200-500 and >5k\n");
         for (const Section& s : sections) {
             std::printf("  %s\n", s.name.c_str());
@@ -364,9 +364,9 @@ int main(int argc, char** argv) {
                 double l = 0, r = 0;
                 for (int p = s.from; p < s.to && p < static_cast<int>(solo[c].rows.size()); ++p)
                     l += solo[c].rows[p].left, r += solo[c].rows[p].right;
-                std::printf("    %2u %-8s %5.1f%% %6.1f %6.1f %+5.1f  %5.1f%% %5.1f%% %5.1f%%  %5.1f%% %5.1f%%\n", c + 1,
+                std::printf("    %2u %-8s %5.1f%% %6.1f %6.1f %6.1f %+5.1f  %5.1f%% %5.1f%% %5.1f%%  %5.1f%% %5.1f%%\n", c + 1,
                             mainInstrument(m, static_cast<int>(c), s.from, s.to).c_str(), 100 * x.power / power,
-                            x.rmsDb, x.peakDb, l > 0 && r > 0 ? 10 * std::log10(r / l) : 0.0,
+                            x.loudness, x.rmsDb, x.peakDb, l > 0 && r > 0 ? 10 * std::log10(r / l) : 0.0,
                             100 * x.share[hz200to500], 100 * x.share[khz2to5], 100 * x.share[above5k],
                             low > 0 ? 100 * x.power * x.share[hz200to500] / low : 0.0,
                             high > 0 ? 100 * x.power * x.share[above5k] / high : 0.0);
