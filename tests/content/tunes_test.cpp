@@ -351,6 +351,45 @@ TEST(Tunes, NotesLeftSoundingAreFound) {
     }
 }
 
+// The measure against known answers: by BS.1770, a 997 Hz sine at full
+// scale in one channel reads -3.01 LUFS, so at half scale in both, -6.02.
+TEST(TuneMeasure, SinesReadAsTheStandardSays) {
+    struct Case {
+        const char* what;
+        double hz, leftAmplitude, rightAmplitude;
+        double loudness;  // NaN: not checked
+        double peakDb, correlation;
+        int band;  // where all the power lies; -1: not checked
+    };
+    const double any = std::nan("");
+    const Case cases[] = {
+        {"997 Hz, half scale", 997, 16384, 16384, -6.02, -6.02, 1.0, -1},
+        {"3 kHz, a quarter, opposite sides", 3000, 8192, -8192, any, -12.04, -1.0, khz2to5},
+        {"300 Hz, half scale, the right side at half of the left", 300, 16384, 8192, any, -6.02, 1.0, hz200to500},
+    };
+    for (const Case& c : cases) {
+        const int rate = 48000, rowFrames = 4800, rows = 100;
+        std::vector<short> audio(2 * rowFrames * rows);
+        for (size_t i = 0; i < audio.size() / 2; ++i) {
+            const double s = std::sin(2 * 3.14159265358979323846 * c.hz * i / rate);
+            audio[2 * i] = static_cast<short>(std::lround(c.leftAmplitude * s));
+            audio[2 * i + 1] = static_cast<short>(std::lround(c.rightAmplitude * s));
+        }
+        std::vector<long> starts;
+        for (int r = 0; r < rows; ++r) starts.push_back(static_cast<long>(r) * rowFrames);
+        const TuneRender r = measureAudio(audio, rate, starts);
+        const SpanMeasure s = measureSpan(r, 10, rows);  // past the filters' settling
+        if (!std::isnan(c.loudness)) {
+            EXPECT_NEAR(s.loudness, c.loudness, 0.1) << c.what;
+        }
+        EXPECT_NEAR(s.peakDb, c.peakDb, 0.01) << c.what;
+        EXPECT_NEAR(s.correlation, c.correlation, 1e-6) << c.what;
+        if (c.band >= 0) {
+            EXPECT_GT(s.share[c.band], 0.99) << c.what;
+        }
+    }
+}
+
 // Theme A is varied rather than repeated; the hats change their lines.
 TEST(Tunes, BallfireVariesItsThemeAndItsHats) {
     const XmModule& m = tune("ballfire").module;
