@@ -1,5 +1,5 @@
 // vela-tune TUNE.txt|TUNE.xm [options]: measures a tune as a listener hears
-// it. Renders it offline with libxmp and libopenmpt at 48 kHz and prints, per
+// it. Renders it offline with libxmp and libopenmpt (48 kHz, or --rate) and prints, per
 // section, its approximate loudness, level, peak, width and the share of its
 // power in the bands that matter, in both players, with how far apart the two
 // place each row; then its instruments' attacks and brightness and what the
@@ -36,9 +36,12 @@ int usage(FILE* to) {
                  "  --channels          every channel alone (libxmp): its share, level, peak, placing, bands\n"
                  "  --orders            loudness of every order in both players\n"
                  "  --bars FROM,TO      loudness of every bar from position FROM to TO (--bar ROWS, default 32)\n"
-                 "  --wav DIR           write the libxmp render (48 kHz) as DIR/NAME.wav; with --channels\n"
+                 "  --rate HZ           render at this rate (default 48000; the show mixes at 44100)\n"
+                 "  --wav DIR           write the libxmp render as DIR/NAME.wav; with --channels\n"
                  "                      also DIR/NAME-chNN.wav, each channel alone\n"
                  "  --mix FILE.wav      measure a recording of the show's mix (vela-record --wav) by sections\n"
+                 "  --mix-offset S      where the tune starts in that recording (default 0: vela-record's\n"
+                 "                      sound starts with the show's first frame, when the tune starts)\n"
                  "  --lead N            the channel whose most repeated line is counted (from 1)\n"
                  "  --lines NAME,...    instruments whose distinct lines are counted\n");
     return to == stdout ? 0 : 2;
@@ -158,39 +161,6 @@ std::string mainInstrument(const XmModule& m, int channel, int from, int to) {
     return best ? m.instruments[best - 1].name : "";
 }
 
-// Seconds by which the recording starts later than the render: the lag with
-// the best match of their 10 ms level curves.
-double alignment(const std::vector<short>& recording, const std::vector<short>& render, int rate) {
-    const size_t hop = static_cast<size_t>(rate / 100);
-    auto curve = [&](const std::vector<short>& a) {
-        std::vector<double> c(a.size() / 2 / hop);
-        for (size_t i = 0; i < c.size(); ++i) {
-            double e = 0;
-            for (size_t j = 0; j < hop; ++j) {
-                const double l = a[2 * (i * hop + j)], r = a[2 * (i * hop + j) + 1];
-                e += l * l + r * r;
-            }
-            c[i] = std::log10(1.0 + e / hop);
-        }
-        return c;
-    };
-    const std::vector<double> a = curve(recording), b = curve(render);
-    double best = -1e300;
-    long bestLag = 0;
-    for (long lag = -200; lag <= 1000; ++lag) {  // -2 s .. 10 s
-        double sum = 0;
-        long n = 0;
-        for (size_t i = 0; i < a.size(); i += 2) {
-            const long j = static_cast<long>(i) + lag;
-            if (j < 0 || j >= static_cast<long>(b.size())) continue;
-            sum += a[i] * b[j];
-            ++n;
-        }
-        if (n > 0 && sum / n > best) best = sum / n, bestLag = lag;
-    }
-    return bestLag / 100.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,6 +170,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> names, lineInstruments;
     bool channels = false, orders = false;
     int barFrom = -1, barTo = -1, barRows = 32, lead = 0;
+    double mixOffset = 0;
+    int rate = 48000;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool value = i + 1 < argc;
@@ -223,6 +195,11 @@ int main(int argc, char** argv) {
             wavDir = argv[++i];
         } else if (a == "--mix" && value) {
             mixPath = argv[++i];
+        } else if (a == "--rate" && value) {
+            rate = std::atoi(argv[++i]);
+            if (rate < 8000 || rate > 192000) return usage(stderr);
+        } else if (a == "--mix-offset" && value) {
+            mixOffset = std::atof(argv[++i]);
         } else if (a == "--lead" && value) {
             lead = std::atoi(argv[++i]);
         } else if (a == "--lines" && value) {
@@ -262,25 +239,27 @@ int main(int argc, char** argv) {
     }
 
     RenderOptions xmpOptions;
+    xmpOptions.rate = rate;
     xmpOptions.keepAudio = !wavDir.empty();
     const TuneRender xmp = renderTune(bytes, xmpOptions);
     RenderOptions mptOptions;
     mptOptions.player = TunePlayer::libopenmpt;
+    mptOptions.rate = rate;
     const TuneRender mpt = renderTune(bytes, mptOptions);
     for (const TuneRender* r : {&xmp, &mpt})
         if (!r->error.empty()) {
             std::fprintf(stderr, "vela-tune: %s\n", r->error.c_str());
             return 1;
         }
-    const double seconds = xmp.frames / 48000.0;
-    std::printf("%s: %zu orders, %.1f s before it %s (libxmp, 48 kHz)\n", name.c_str(), m.orders.size(), seconds,
-                xmp.loopOrder >= 0 ? ("loops to order " + std::to_string(xmp.loopOrder)).c_str() : "ends");
+    const double seconds = xmp.frames / static_cast<double>(rate);
+    std::printf("%s: %zu orders, %.1f s before it %s (libxmp, %d Hz)\n", name.c_str(), m.orders.size(), seconds,
+                xmp.loopOrder >= 0 ? ("loops to order " + std::to_string(xmp.loopOrder)).c_str() : "ends", rate);
     if (xmp.loopOrder > 0 && xmp.played(xmp.loopOrder * 64))
-        std::printf("  the loop: %.1f s (orders %d to %zu)\n", seconds - xmp.rows[xmp.loopOrder * 64].start / 48000.0,
+        std::printf("  the loop: %.1f s (orders %d to %zu)\n", seconds - xmp.rows[xmp.loopOrder * 64].start / static_cast<double>(rate),
                     xmp.loopOrder, m.orders.size() - 1);
 
     for (const TuneRender* r : {&xmp, &mpt}) {
-        std::printf("\nsections, %s at 48 kHz (LUFS ungated; bands: share of the power)\n", playerName(r->player));
+        std::printf("\nsections, %s at %d Hz (LUFS ungated; bands: share of the power)\n", playerName(r->player), rate);
         printSpanHeader();
         for (const Section& s : sections) printSpan(s.name, measureSpan(*r, s.from, s.to));
         printSpan("whole", measureSpan(*r, 0, songEnd));
@@ -290,7 +269,7 @@ int main(int argc, char** argv) {
     int worstAt = -1;
     for (int p = 0; p < songEnd; ++p)
         if (xmp.played(p) && mpt.played(p)) {
-            const double ms = std::fabs(xmp.rows[p].start - mpt.rows[p].start) * 1000.0 / 48000.0;
+            const double ms = std::fabs(xmp.rows[p].start - mpt.rows[p].start) * 1000.0 / rate;
             if (ms > worst) worst = ms, worstAt = p;
         }
     std::printf("\nrows: libxmp and libopenmpt start every row within %.2f ms of each other (widest at %d)\n", worst,
@@ -341,13 +320,15 @@ int main(int argc, char** argv) {
     if (channels) {
         for (u32 c = 0; c < m.channels; ++c) {
             RenderOptions o;
+            o.rate = rate;
             o.keepAudio = !wavDir.empty();
             for (u32 other = 0; other < m.channels; ++other)
                 if (other != c) o.muted.push_back(static_cast<int>(other));
             solo.push_back(renderTune(bytes, o));
         }
-        std::printf("\nchannels alone (libxmp, 48 kHz): share of the section's power, LUFS, RMS, peak, placing (R-L dB),\n"
-                    "their own 200-500 / 2-5k / >5k shares, and their part of the mix's 200-500 and >5k\n");
+        std::printf("\nchannels alone (libxmp, %d Hz): share of the section's power, LUFS, RMS, peak, placing (R-L dB),\n"
+                    "their own 200-500 / 2-5k / >5k shares, and their part of the mix's 200-500 and >5k\n",
+                    rate);
         for (const Section& s : sections) {
             std::printf("  %s\n", s.name.c_str());
             std::vector<SpanMeasure> spans;
@@ -376,11 +357,11 @@ int main(int argc, char** argv) {
 
     if (!wavDir.empty()) {
         std::filesystem::create_directories(wavDir);
-        bool ok = writeWav(wavDir + "/" + name + ".wav", xmp.audio, 48000);
+        bool ok = writeWav(wavDir + "/" + name + ".wav", xmp.audio, rate);
         for (size_t c = 0; c < solo.size(); ++c) {
             char file[32];
             std::snprintf(file, sizeof file, "-ch%02zu.wav", c + 1);
-            ok = writeWav(wavDir + "/" + name + file, solo[c].audio, 48000) && ok;
+            ok = writeWav(wavDir + "/" + name + file, solo[c].audio, rate) && ok;
         }
         if (!ok) {
             std::fprintf(stderr, "vela-tune: cannot write into %s\n", wavDir.c_str());
@@ -395,17 +376,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vela-tune: %s is not a 16-bit stereo WAV file\n", mixPath.c_str());
             return 1;
         }
+        // The rows of the recording are the rows of a render at its rate, moved by the offset.
         RenderOptions o;
         o.rate = rate;
-        o.keepAudio = true;
         const TuneRender reference = renderTune(bytes, o);
-        const double lag = alignment(audio, reference.audio, rate);
         std::vector<long> rowStart(reference.rows.size(), -1);
         for (size_t p = 0; p < reference.rows.size(); ++p)
-            if (reference.rows[p].start >= 0) rowStart[p] = reference.rows[p].start - std::lround(lag * rate);
+            if (reference.rows[p].start >= 0) rowStart[p] = reference.rows[p].start + std::lround(mixOffset * rate);
         const TuneRender mix = measureAudio(audio, rate, rowStart);
-        std::printf("\nthe show's mix (%s, %d Hz; its music starts %.2f s before the recording)\n", mixPath.c_str(), rate,
-                    lag);
+        std::printf("\nthe show's mix (%s, %d Hz, the tune starting %.2f s into it)\n", mixPath.c_str(), rate, mixOffset);
         printSpanHeader();
         for (const Section& s : sections) printSpan(s.name, measureSpan(mix, s.from, s.to));
         printSpan("whole", measureSpan(mix, 0, songEnd));
