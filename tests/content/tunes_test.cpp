@@ -17,6 +17,8 @@
 
 #include "content/music_text.h"
 #include "content/test_support.h"
+#include "stream/stream_fixtures.h"
+#include "support/process.h"
 #include "tune_renders.h"
 
 namespace vela {
@@ -396,6 +398,52 @@ TEST(Tunes, BallfireVariesItsThemeAndItsHats) {
     const RepeatedLine lead = mostRepeatedLine(m, 7);
     EXPECT_LE(lead.times, 2) << "the lead's line first played at order " << lead.firstOrder;
     EXPECT_GE(distinctLines(m, {"hat", "ohat"}), 10);
+}
+
+// vela-tune end to end: wrong usage, a tune that cannot be read, and a small
+// tune measured, written and measured again as a recording of itself.
+TEST(VelaTune, RefusesWhatItCannotMeasure) {
+    using testing_support::runProgram;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{}, 2, "usage: vela-tune"},
+        {{"tune.txt", "--loud"}, 2, "usage: vela-tune"},
+        {{"tune.txt", "--rate", "7"}, 2, "usage: vela-tune"},
+        {{"tune.xm"}, 2, "give the tune's text"},
+        {{"no-such-tune.txt"}, 1, "no-such-tune.txt: cannot be read"},
+    };
+    for (const Case& c : cases) {
+        const testing_support::RunResult r = runProgram(VELA_TUNE_PATH, c.args);
+        EXPECT_EQ(r.status, c.status) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(runProgram(VELA_TUNE_PATH, {"--help"}).status, 0);
+}
+
+TEST(VelaTune, MeasuresATuneAndARecordingOfIt) {
+    testing_support::TempDir dir;
+    std::ofstream(dir.file("t.txt")) << "song t\nchannels 2\nspeed 3\nbpm 103\n"
+                                        "instrument tone lead loopcycles=16 volume=40\n"
+                                        "track held\n    C-4:tone\n"
+                                        "pattern a\n    1 = held .\npattern b\n    2 = held .\norder a b\n";
+    const testing_support::RunResult r = testing_support::runProgram(
+        VELA_TUNE_PATH, {dir.file("t.txt"), "--sections", "0,64", "--names", "one,two", "--wav", dir.file("out"), "--mix",
+                         dir.file("out/t.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("channel 1: tone note 49 struck at 0 still sounds at 64"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/t.wav")));
+    // The recording is the libxmp render: its sections read exactly the same.
+    auto table = [&](const std::string& heading) {
+        const size_t at = r.out.find(heading);
+        const size_t from = r.out.find("\n  one ", at), to = r.out.find("\n  whole ", at);
+        return at == std::string::npos || from == std::string::npos ? std::string() : r.out.substr(from, to - from);
+    };
+    EXPECT_NE(table("sections, libxmp"), "");
+    EXPECT_EQ(table("sections, libxmp"), table("the show's mix")) << r.out;
 }
 
 }  // namespace

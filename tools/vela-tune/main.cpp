@@ -356,8 +356,9 @@ int main(int argc, char** argv) {
     }
 
     if (!wavDir.empty()) {
-        std::filesystem::create_directories(wavDir);
-        bool ok = writeWav(wavDir + "/" + name + ".wav", xmp.audio, rate);
+        std::error_code made;
+        std::filesystem::create_directories(wavDir, made);
+        bool ok = !made && writeWav(wavDir + "/" + name + ".wav", xmp.audio, rate);
         for (size_t c = 0; c < solo.size(); ++c) {
             char file[32];
             std::snprintf(file, sizeof file, "-ch%02zu.wav", c + 1);
