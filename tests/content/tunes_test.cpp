@@ -329,6 +329,8 @@ TEST(Tunes, NotesLeftSoundingAreFound) {
         {"a short one-shot ringing over the line", ".60 C-4:ping", ".", 0},
         {"a long one-shot ringing on", ".60 C-4:ring", ".", 1},
         {"cut by its volume", "C-4:tone .30 .@0", ".", 0},
+        {"released right on the line", "C-4:tone", "off", 0},
+        {"released only late in the next section", "C-4:tone", ".60 off", 1},
     };
     for (const Case& c : cases) {
         std::string text =

@@ -345,12 +345,13 @@ std::vector<SoundingNote> notesLeftSounding(const XmModule& m, const std::vector
     std::vector<SoundingNote> found;
     const Timeline t = timeline(m);
     const int songEnd = static_cast<int>(m.orders.size()) * 64;
-    // Does the channel play any note in [from, to)?
+    // Does the channel strike or glide to a note in [from, to)?
     auto plays = [&](u32 ch, int from, int to) {
         for (int position = from; position < to && position < songEnd; ++position) {
             const XmPattern& p = m.patterns[m.orders[position / 64]];
             const u32 row = static_cast<u32>(position % 64);
-            if (row < p.rows && p.cells[row * m.channels + ch].note) return true;
+            const u8 note = row < p.rows ? p.cells[row * m.channels + ch].note : 0;
+            if (note && note != kXmNoteOff) return true;
         }
         return false;
     };
@@ -370,24 +371,44 @@ std::vector<SoundingNote> notesLeftSounding(const XmModule& m, const std::vector
     std::vector<Voice> voices(m.channels);
     size_t next = 0;
     constexpr double kRingOn = 2.0;  // seconds a sound may ring into a section that does not use its channel
-    for (int position = 0; position <= songEnd; ++position) {
-        if (next < boundaries.size() && position == boundaries[next]) {
-            const double now = position < songEnd ? t.at[position] : t.end;
-            int from = 0, to = 0;
-            sectionAfter(position, from, to);
-            for (u32 ch = 0; ch < m.channels; ++ch) {
-                const Voice& v = voices[ch];
-                if (!v.on || v.volume == 0 || v.ends - now <= kRingOn || plays(ch, from, to)) continue;
-                found.push_back({static_cast<int>(ch), v.position, position, v.note,
-                                 m.instruments[v.instrument].name});
-            }
-            ++next;
+    // A sound at a section start on a channel that strikes nothing in that
+    // section is followed for kRingOn seconds: it is left sounding when it
+    // is still there then (a key-off or a cut just after the line is an
+    // echo's tail, not a forgotten note).
+    struct Watch {
+        u32 channel;
+        int boundary, struck;
+        double until;
+    };
+    std::vector<Watch> watched;
+    auto watch = [&](int boundary, double now) {
+        int from = 0, to = 0;
+        sectionAfter(boundary, from, to);
+        for (u32 ch = 0; ch < m.channels; ++ch) {
+            const Voice& v = voices[ch];
+            if (v.on && v.position < boundary && v.volume > 0 && v.ends - now > kRingOn && !plays(ch, from, to))
+                watched.push_back({ch, boundary, v.position, now + kRingOn});
         }
-        if (position == songEnd) break;
+    };
+    auto settle = [&](double now, bool atEnd) {
+        for (auto it = watched.begin(); it != watched.end();) {
+            if (!atEnd && now < it->until) {
+                ++it;
+                continue;
+            }
+            const Voice& v = voices[it->channel];
+            if (v.on && v.position == it->struck && v.volume > 0 && v.ends > it->until)
+                found.push_back({static_cast<int>(it->channel), v.position, it->boundary, v.note,
+                                 m.instruments[v.instrument].name});
+            it = watched.erase(it);
+        }
+    };
+    for (int position = 0; position < songEnd; ++position) {
         const XmPattern& p = m.patterns[m.orders[position / 64]];
         const u32 row = static_cast<u32>(position % 64);
         if (row >= p.rows) continue;
         const double now = t.at[position], tick = t.tickSeconds[position];
+        settle(now, false);
         for (u32 ch = 0; ch < m.channels; ++ch) {
             const XmCell& c = p.cells[row * m.channels + ch];
             Voice& v = voices[ch];
@@ -414,7 +435,14 @@ std::vector<SoundingNote> notesLeftSounding(const XmModule& m, const std::vector
             if (c.effect == 0xE && (c.param >> 4) == 0xC) v.ends = std::min(v.ends, now + (c.param & 15) * tick);
             if (c.effect == 0x14 && v.on) v.ends = std::min(v.ends, releaseEnds(m.instruments[v.instrument], now, tick));
         }
+        if (next < boundaries.size() && position == boundaries[next]) watch(boundaries[next++], now);
     }
+    // At the song's end the sounds go on into the restart's section.
+    if (next < boundaries.size()) watch(songEnd, t.end);
+    settle(t.end, true);
+    std::sort(found.begin(), found.end(), [](const SoundingNote& a, const SoundingNote& b) {
+        return a.boundary != b.boundary ? a.boundary < b.boundary : a.channel < b.channel;
+    });
     return found;
 }
 
