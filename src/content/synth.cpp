@@ -24,10 +24,11 @@ struct Kind {
 // The keys of each kind (times in seconds, frequencies in Hz, levels 0..1):
 //   every kind   gain (peak of the sample), seed (noise generator)
 //   kick         start/end pitch of the sweep, sweep (its time), decay, click
-//                (a burst of noise) and clickcolor (its low-pass), drive
-//                (saturation), length
+//                (a burst of noise), clickcolor (its low-pass) and clickdecay
+//                (how long the beater is heard), drive (saturation), length
 //   snare        tone (body pitch), tonedecay, noise (mix), noisedecay,
-//                color (high-pass of the noise), bright (its low-pass), length
+//                color (high-pass of the noise), bright (its low-pass), drive
+//                (saturation: more body for the same peak), length
 //   clap         decay, color (band centre), q, length
 //   hat, crash   decay, cutoff (high-pass), metal (square-wave mix), length
 //   noise        a filtered sweep: from/to (cutoff), resonance, peak (where
@@ -60,8 +61,8 @@ std::vector<SynthParam> with(std::vector<SynthParam> params, const std::vector<S
 
 const std::vector<Kind>& kinds() {
     static const std::vector<Kind> table = {
-        {"kick", {{"start", 180}, {"end", 48}, {"sweep", 0.035}, {"decay", 0.32}, {"click", 0.35}, {"clickcolor", 3500}, {"drive", 1.6}, {"length", 0.5}}},
-        {"snare", {{"tone", 190}, {"tonedecay", 0.06}, {"noisedecay", 0.16}, {"noise", 0.65}, {"color", 1800}, {"bright", 8000}, {"length", 0.45}}},
+        {"kick", {{"start", 180}, {"end", 48}, {"sweep", 0.035}, {"decay", 0.32}, {"click", 0.35}, {"clickcolor", 3500}, {"clickdecay", 0.004}, {"drive", 1.6}, {"length", 0.5}}},
+        {"snare", {{"tone", 190}, {"tonedecay", 0.06}, {"noisedecay", 0.16}, {"noise", 0.65}, {"color", 1800}, {"bright", 8000}, {"drive", 0}, {"length", 0.45}}},
         {"clap", {{"decay", 0.16}, {"color", 1100}, {"q", 1.2}, {"length", 0.45}}},
         {"hat", {{"decay", 0.045}, {"cutoff", 7500}, {"metal", 0.5}, {"length", 0.25}}},
         {"crash", {{"decay", 1.1}, {"cutoff", 4500}, {"metal", 0.35}, {"length", 2.6}}},
@@ -162,13 +163,13 @@ std::vector<double> kick(const Params& p, Noise& noise) {
     OnePole click;
     click.lowpass(p.at("clickcolor"));
     const double end = p.at("end"), start = p.at("start"), sweep = p.at("sweep"), decay = p.at("decay");
-    const double clickLevel = p.at("click"), drive = p.at("drive");
+    const double clickLevel = p.at("click"), drive = p.at("drive"), clickDecay = p.at("clickdecay");
     for (size_t i = 0; i < x.size(); ++i) {
         double t = i / kSynthRate;
         double f = end + (start - end) * std::exp(-t / sweep);
         phase += 2 * kPi * f / kSynthRate;
         double body = std::sin(phase) * std::exp(-t / decay);
-        double c = click.low(noise.next()) * std::exp(-t / 0.004) * clickLevel * 3.0;
+        double c = click.low(noise.next()) * std::exp(-t / clickDecay) * clickLevel * 3.0;
         double y = body + c;
         x[i] = drive > 0 ? std::tanh(y * drive) / std::tanh(drive) : y;
     }
@@ -182,13 +183,14 @@ std::vector<double> snare(const Params& p, Noise& noise) {
     hp.lowpass(p.at("color"));
     lp.lowpass(p.at("bright"));
     const double mix = p.at("noise"), toneHz = p.at("tone"), toneDecay = p.at("tonedecay");
-    const double noiseDecay = p.at("noisedecay");
+    const double noiseDecay = p.at("noisedecay"), drive = p.at("drive");
     for (size_t i = 0; i < x.size(); ++i) {
         double t = i / kSynthRate;
         double f = toneHz * (1.0 + 0.5 * std::exp(-t / 0.01));
         double tone = (std::sin(2 * kPi * f * t) + 0.4 * std::sin(2 * kPi * f * 1.6 * t)) * std::exp(-t / toneDecay);
         double n = lp.low(hp.high(noise.next())) * std::exp(-t / noiseDecay);
-        x[i] = (1 - mix) * tone + mix * 2.0 * n;
+        double y = (1 - mix) * tone + mix * 2.0 * n;
+        x[i] = drive > 0 ? std::tanh(y * drive) / std::tanh(drive) : y;
     }
     fadeHead(x, 0.0005);
     return x;
@@ -465,7 +467,7 @@ bool synthesize(const std::string& kind, const std::map<std::string, double>& gi
         }
         p[name] = value;
     }
-    for (const char* positive : {"length", "decay", "sweep", "tonedecay", "noisedecay", "indexdecay", "cutoff", "from", "to", "color", "bright", "q", "clickcolor"}) {
+    for (const char* positive : {"length", "decay", "sweep", "tonedecay", "noisedecay", "indexdecay", "cutoff", "from", "to", "color", "bright", "q", "clickcolor", "clickdecay"}) {
         auto it = p.find(positive);
         if (it != p.end() && it->second <= 0) {
             error = std::string("parameter '") + positive + "' must be above 0";
